@@ -335,6 +335,53 @@ class Running final : public ClaudeCodeProcess {
   const std::shared_ptr<ChildState> m_state;
 };
 
+// A started output() run: the child and the read end of its output.
+struct Started {
+  pid_t pid;
+  int output;
+};
+
+// Finding the program, making its folder and the chdir into it touch the disk: a folder on a
+// mount that no longer answers would hold the caller and its stop. The start runs on a thread
+// of its own, waited for until `stop` or `limit`, and left behind (never joined) when given up
+// on; what it starts late is ended by `endLate`.
+template <typename T>
+std::expected<T, BrainError> startAside(std::function<std::expected<T, BrainError>()> work,
+                                        std::function<void(T&)> endLate, std::stop_token stop,
+                                        std::chrono::milliseconds limit, const std::string& program,
+                                        const std::filesystem::path& folder) {
+  struct Start {
+    std::mutex mutex;
+    std::condition_variable_any settled;
+    // Guarded by mutex:
+    std::optional<std::expected<T, BrainError>> outcome;
+    bool givenUp = false;
+  };
+  auto start = std::make_shared<Start>();
+  try {
+    std::thread([start, work = std::move(work), endLate = std::move(endLate)] {
+      auto outcome = work();
+      std::lock_guard lock(start->mutex);
+      if (start->givenUp) {
+        if (outcome) endLate(*outcome);
+        return;
+      }
+      start->outcome = std::move(outcome);
+      start->settled.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::unexpected(BrainError::transient());
+  }
+  std::unique_lock lock(start->mutex);
+  start->settled.wait_for(lock, stop, limit, [&] { return start->outcome.has_value(); });
+  if (start->outcome) return std::move(*start->outcome);
+  start->givenUp = true;
+  if (stop.stop_requested()) return std::unexpected(BrainError::transient());
+  return std::unexpected(BrainError::badResponse(
+      program + " could not be started: its folder " + folder.string() +
+      " did not answer. Check that the drive or network share it is on can be reached, then try again."));
+}
+
 }  // namespace
 
 InstalledClaudeCode::InstalledClaudeCode(std::filesystem::path directory, std::string programName, FindFunction find,
@@ -362,38 +409,10 @@ Environment InstalledClaudeCode::currentEnvironment() {
 
 std::expected<std::shared_ptr<ClaudeCodeProcess>, BrainError> InstalledClaudeCode::launch(
     const std::vector<std::string>& arguments, const std::string& input, std::stop_token stop) {
-  // Finding the program, making its folder and the chdir into it touch the disk: a folder on a
-  // mount that no longer answers would hold the turn and its Stop. The start runs on a thread
-  // of its own; when it is given up on, what it started late is ended.
-  struct Start {
-    std::mutex mutex;
-    std::condition_variable_any settled;
-    std::optional<std::expected<std::shared_ptr<ClaudeCodeProcess>, BrainError>> outcome;
-    bool givenUp = false;
-  };
-  auto start = std::make_shared<Start>();
-  try {
-    std::thread([start, self = *this, arguments, input] {
-      auto outcome = self.launchHere(arguments, input);
-      std::lock_guard lock(start->mutex);
-      if (start->givenUp) {
-        if (outcome) (*outcome)->terminate();
-        return;
-      }
-      start->outcome = std::move(outcome);
-      start->settled.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return std::unexpected(BrainError::transient());
-  }
-  std::unique_lock lock(start->mutex);
-  start->settled.wait_for(lock, stop, m_options.startTimeLimit, [&] { return start->outcome.has_value(); });
-  if (start->outcome) return std::move(*start->outcome);
-  start->givenUp = true;
-  if (stop.stop_requested()) return std::unexpected(BrainError::transient());
-  return std::unexpected(BrainError::badResponse(
-      m_programName + " could not be started: its folder " + m_directory.string() +
-      " did not answer. Check that the drive or network share it is on can be reached, then try again."));
+  return startAside<std::shared_ptr<ClaudeCodeProcess>>(
+      [self = *this, arguments, input] { return self.launchHere(arguments, input); },
+      [](std::shared_ptr<ClaudeCodeProcess>& late) { late->terminate(); }, stop, m_options.startTimeLimit,
+      m_programName, m_directory);
 }
 
 std::expected<std::shared_ptr<ClaudeCodeProcess>, BrainError> InstalledClaudeCode::launchHere(
@@ -440,20 +459,31 @@ std::expected<std::shared_ptr<ClaudeCodeProcess>, BrainError> InstalledClaudeCod
 
 std::expected<std::string, BrainError> InstalledClaudeCode::output(const std::vector<std::string>& arguments,
                                                                    std::stop_token stop) {
-  auto executable = m_find();
-  if (!executable) return std::unexpected(BrainError::unreachable(m_programName));
-  std::error_code ec;
-  std::filesystem::create_directories(m_directory, ec);
-  const Environment environment = m_environment(currentEnvironment());
-
-  auto out = makePipe();
-  if (!out) return std::unexpected(startFailure(m_programName, errno));
-  auto pid = spawn(*executable, arguments, environment, m_directory, -1, out->write);
-  closeFd(out->write);
-  if (!pid) {
-    closeFd(out->read);
-    return std::unexpected(startFailure(m_programName, pid.error()));
-  }
+  auto started = startAside<Started>(
+      [self = *this, arguments]() -> std::expected<Started, BrainError> {
+        auto executable = self.m_find();
+        if (!executable) return std::unexpected(BrainError::unreachable(self.m_programName));
+        std::error_code ec;
+        std::filesystem::create_directories(self.m_directory, ec);
+        const Environment environment = self.m_environment(currentEnvironment());
+        auto out = makePipe();
+        if (!out) return std::unexpected(startFailure(self.m_programName, errno));
+        auto pid = spawn(*executable, arguments, environment, self.m_directory, -1, out->write);
+        closeFd(out->write);
+        if (!pid) {
+          closeFd(out->read);
+          return std::unexpected(startFailure(self.m_programName, pid.error()));
+        }
+        return Started{*pid, out->read};
+      },
+      [](Started& late) {
+        reap(late.pid);
+        closeFd(late.output);
+      },
+      stop, m_options.startTimeLimit, m_programName, m_directory);
+  if (!started) return std::unexpected(started.error());
+  const pid_t pid = started->pid;
+  int output = started->output;
 
   const auto deadline = Clock::now() + m_options.outputTimeLimit;
   std::string bytes;
@@ -461,7 +491,7 @@ std::expected<std::string, BrainError> InstalledClaudeCode::output(const std::ve
   bool timedOut = false;
   bool stopped = false;
   bool overflowed = false;
-  while (out->read >= 0) {
+  while (output >= 0) {
     if (stop.stop_requested() || Clock::now() >= deadline) {
       stopped = stop.stop_requested();
       timedOut = true;
@@ -471,18 +501,18 @@ std::expected<std::string, BrainError> InstalledClaudeCode::output(const std::ve
       overflowed = true;
       break;
     }
-    pollfd fd{out->read, POLLIN, 0};
+    pollfd fd{output, POLLIN, 0};
     if (::poll(&fd, 1, static_cast<int>(kTick.count())) <= 0) continue;
-    ssize_t n = ::read(out->read, buffer, sizeof buffer);
+    ssize_t n = ::read(output, buffer, sizeof buffer);
     if (n > 0) {
       bytes.append(buffer, static_cast<size_t>(n));
     } else if (n == 0 || errno != EINTR) {
-      closeFd(out->read);
+      closeFd(output);
     }
   }
-  closeFd(out->read);
+  closeFd(output);
   // The output has ended; the child should follow at once.
-  while (!timedOut && !overflowed && !hasExited(*pid)) {
+  while (!timedOut && !overflowed && !hasExited(pid)) {
     if (stop.stop_requested() || Clock::now() >= deadline) {
       stopped = stop.stop_requested();
       timedOut = true;
@@ -490,7 +520,7 @@ std::expected<std::string, BrainError> InstalledClaudeCode::output(const std::ve
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  reap(*pid);
+  reap(pid);
   if (stopped) return std::unexpected(BrainError::transient());
   if (timedOut) return std::unexpected(BrainError::timedOut());
   if (overflowed) return std::unexpected(BrainError::badResponse(std::string(kTooMuch)));

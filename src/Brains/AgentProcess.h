@@ -88,6 +88,10 @@ class InstalledClaudeCode final : public ClaudeCodeLauncher {
 
   using Options = AgentLaunchOptions;
 
+  // Each start (finding the program, making its folder, starting it) runs on a thread of its
+  // own: when it does not come within startTimeLimit, launch() and output() give
+  // badResponse("<program> could not be started: its folder ... did not answer. ...") and leave
+  // the thread behind; a start they gave up on that comes after all is ended.
   // `directory`: the child's working folder (created on each start when missing).
   // `programName`: the display name used in failures. `find` and `environment` are called
   // at every start; the defaults (null functions) are the Claude Code locator's.

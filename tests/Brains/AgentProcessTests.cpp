@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Brains/AgentLocators.h"
+
+#include "support/HungFolder.h"
 #include "support/ProcessThreads.h"
 
 #include "AgentTestSupport.h"
@@ -347,6 +350,68 @@ TEST_F(AgentProcessTest, AStartThatDoesNotComeHonoursStopAndItsLimit) {
     held.set_value();
     EXPECT_TRUE(agenttest::childrenGone(10s)) << "the late start was left running";
   }
+}
+
+// The same on a real mount that no longer answers, for the chat's start and the connection
+// check's run alike: the program installed in it, or the working folder in it. Each call gives
+// up at its limit with words that say why, or at once when stopped; the waits left on the
+// mount end with it, leaving nothing running.
+TEST_F(AgentProcessTest, AStartOnADeadMountHonoursStopAndItsLimit) {
+  if (!test::HungFolder::available()) GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
+  // The server ends after this: before the fix, a call held by the mount came back only then.
+  test::HungFolder hung(m_folder / "share", 20s);
+  ASSERT_TRUE(hung.ok()) << "the FUSE file system did not come up";
+  const std::string installed = (hung.path() / "bin" / "claude").string();
+  struct Row {
+    const char* name;
+    std::filesystem::path work;
+    InstalledClaudeCode::FindFunction find;
+  };
+  const std::vector<Row> rows = {
+      {"program on the mount", m_folder / "work",
+       [installed]() -> std::optional<std::string> {
+         if (isExecutableFile(installed)) return installed;
+         return std::nullopt;
+       }},
+      {"working folder on the mount", hung.path() / "work", [] { return std::optional<std::string>("/bin/bash"); }},
+  };
+  for (const Row& row : rows) {
+    for (const bool output : {false, true}) {
+      for (const bool stopped : {true, false}) {
+        const std::string which = std::string(row.name) + (output ? ", output()" : ", launch()") +
+                                  (stopped ? ", stopped" : ", at its limit");
+        AgentLaunchOptions options;
+        options.startTimeLimit = stopped ? std::chrono::milliseconds(1h) : 300ms;
+        InstalledClaudeCode claude(row.work, "Claude Code", row.find, {}, options);
+        std::stop_source stop;
+        std::jthread stopper([&] {
+          if (!stopped) return;
+          std::this_thread::sleep_for(100ms);
+          stop.request_stop();
+        });
+        const auto began = Clock::now();
+        const std::vector<std::string> arguments{"-c", "echo started; sleep 30"};
+        auto failure = [](const auto& outcome) {
+          return outcome ? BrainError::badResponse("it started") : outcome.error();
+        };
+        const BrainError failed = output ? failure(claude.output(arguments, stop.get_token()))
+                                         : failure(claude.launch(arguments, "", stop.get_token()));
+        const auto took = Clock::now() - began;
+        EXPECT_LT(took, 5s) << which << ": the call waited on the mount";
+        if (stopped) {
+          EXPECT_EQ(failed, BrainError::transient()) << which;
+        } else {
+          EXPECT_EQ(failed, BrainError::badResponse(
+                                "Claude Code could not be started: its folder " + row.work.string() +
+                                " did not answer. Check that the drive or network share it is on can be reached, "
+                                "then try again."))
+              << which;
+        }
+      }
+    }
+  }
+  hung.end();
+  EXPECT_TRUE(agenttest::childrenGone(10s)) << "a start the mount held was left running";
 }
 
 // Quitting while a program runs: the exit ends the program, and its reader, still running
