@@ -138,10 +138,10 @@ void spinUntil(Predicate done) {
   (void)tovik::bench::spinUntil(done, 60'000);
 }
 
-// Rows that exist as shown widgets.
+// Rows that exist as shown widgets (parked ones, out of sight, not counted).
 int rowWidgets(QWidget* transcript) {
   int count = 0;
-  for (auto* row : transcript->findChildren<TranscriptRow*>()) count += row->isVisible() ? 1 : 0;
+  for (auto* row : transcript->findChildren<TranscriptRow*>()) count += row->isVisible() && !row->parked() ? 1 : 0;
   return count;
 }
 

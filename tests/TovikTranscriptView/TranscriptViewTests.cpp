@@ -1066,6 +1066,121 @@ TEST_F(TranscriptViewTest, RowsScrolledThroughStayInOrderAndTheLastLetGoComeBack
   EXPECT_EQ(stacked(true), "");
 }
 
+// Scrolled from the end of a long chat to its top, rows let go far away are taken again for
+// the rows that come into reach without being shown anew (a show asks the display where the
+// pointer is, a round trip at every step). Out of sight they stay out of reach: Tab never
+// lands in one and screen readers neither list one nor hear it as shown; and what is on the
+// screen is what the view draws afresh.
+TEST_F(TranscriptViewTest, RowsLetGoAreTakenAgainWithoutAShowAndStayOutOfReachMeanwhile) {
+  std::vector<TranscriptItem> items = longChat(150);
+  chat.setItems(items);
+  show(QSize(420, 600));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->scrollArea()->graphicsEffect(); }, 5000));
+  settle();
+  QWidget* list = view->scrollArea()->widget();
+  // Row widgets shown, counted from here on.
+  struct Shows : QObject {
+    int count = 0;
+    Shows() { qApp->installEventFilter(this); }
+    ~Shows() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Show && qobject_cast<TranscriptRow*>(watched)) ++count;
+      return false;
+    }
+  } shows;
+  // The row widgets the view holds now for no item.
+  const auto letGo = [&] {
+    std::set<QWidget*> built;
+    for (const TranscriptItem& item : items) {
+      if (QWidget* row = view->rowFor(item.id())) built.insert(row);
+    }
+    std::vector<QWidget*> others;
+    for (auto* row : list->findChildren<TranscriptRow*>(Qt::FindDirectChildrenOnly)) {
+      if (!built.contains(row)) others.push_back(row);
+    }
+    return others;
+  };
+  const auto builtIDs = [&] {
+    std::set<std::string> ids;
+    for (const TranscriptItem& item : items) {
+      if (view->rowFor(item.id())) ids.insert(item.id());
+    }
+    return ids;
+  };
+  const auto sameAsFresh = [&] {
+    const QImage onScreen = window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (onScreen == fresh) return true;
+    onScreen.save(QDir::current().filePath(QStringLiteral("screenshots/rows-taken-again-on-screen.png")));
+    saveScreenshot(*window, "rows-taken-again-fresh");
+    return false;
+  };
+  // A notch at a time to the top; the last third is timed apart, once rows let go are there
+  // to be taken again.
+  const int third = bar()->maximum() / 3;
+  int builtLate = 0;
+  int shownLate = 0;
+  std::set<std::string> before = builtIDs();
+  for (int steps = 0; bar()->value() > 0 && steps < 2000; ++steps) {
+    const bool late = bar()->value() <= third;
+    const int shown = shows.count;
+    bar()->setValue(bar()->value() - 120);
+    QCoreApplication::processEvents();
+    const std::set<std::string> now = builtIDs();
+    if (late) {
+      for (const std::string& id : now) builtLate += before.contains(id) ? 0 : 1;
+      shownLate += shows.count - shown;
+    }
+    before = now;
+    if (late && steps % 8 == 0) {
+      settle();
+      ASSERT_TRUE(sameAsFresh()) << "step " << steps;
+    }
+  }
+  settle();
+  ASSERT_GT(builtLate, 20);
+  EXPECT_EQ(shownLate, 0) << "of " << builtLate << " rows built";
+  ASSERT_TRUE(sameAsFresh());
+
+  const std::vector<QWidget*> away = letGo();
+  ASSERT_GT(away.size(), 20u);
+  // Not in the list's children, and told to screen readers as not shown.
+  QAccessibleInterface* access = QAccessible::queryAccessibleInterface(list);
+  std::set<QObject*> listed;
+  for (int i = 0; i < access->childCount(); ++i) listed.insert(access->child(i)->object());
+  for (QWidget* row : away) {
+    EXPECT_FALSE(listed.contains(row));
+    QAccessibleInterface* rowAccess = QAccessible::queryAccessibleInterface(row);
+    ASSERT_NE(rowAccess, nullptr);
+    EXPECT_TRUE(rowAccess->state().invisible);
+    // Nothing of it in the visible part of the list.
+    EXPECT_FALSE(row->isVisible() && row->geometry().intersects(QRect(-list->pos(), view->scrollArea()->viewport()->size())));
+  }
+  // Tab from the first message goes through built rows only, the list following it down.
+  QWidget* first = nullptr;
+  for (QWidget* w : view->rowFor(items.front().id())->findChildren<QWidget*>()) {
+    if (!first && (w->focusPolicy() & Qt::TabFocus) && w->isVisible()) first = w;
+  }
+  ASSERT_NE(first, nullptr);
+  first->setFocus(Qt::TabFocusReason);
+  settle();
+  std::set<QWidget*> rowsReached;
+  for (int press = 0; press < 80; ++press) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr) << "press " << press;
+    QWidget* row = focus;
+    while (row && !qobject_cast<TranscriptRow*>(row)) row = row->parentWidget();
+    if (row) {
+      const std::vector<QWidget*> nowAway = letGo();
+      EXPECT_EQ(std::ranges::find(nowAway, row), nowAway.end()) << "press " << press;
+      rowsReached.insert(row);
+    }
+    QTest::keyClick(focus, Qt::Key_Tab);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_GT(rowsReached.size(), 40u);
+}
+
 TEST_F(TranscriptViewTest, AReplyGrowingAtTheEndDrawsOnlyItsNewLineAndStaysWhatAFreshDrawingShows) {
   chat.setItems(longChat(12));
   show();

@@ -173,8 +173,24 @@ class UnbuiltRow final : public QAccessibleInterface {
   const std::string m_id;
 };
 
+// A row widget, hidden from assistive technologies while parked (out of sight, yet shown).
+class RowAccess final : public QAccessibleWidget {
+ public:
+  explicit RowAccess(TranscriptRow* row) : QAccessibleWidget(row) {}
+
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    if (static_cast<TranscriptRow*>(widget())->parked()) {
+      state.invisible = true;
+      state.offscreen = true;
+    }
+    return state;
+  }
+};
+
 QAccessibleInterface* describeList(const QString&, QObject* object) {
   if (!object || !object->isWidgetType()) return nullptr;
+  if (auto* row = qobject_cast<TranscriptRow*>(object)) return new RowAccess(row);
   TranscriptView* view = viewOf(object);
   if (!view) return nullptr;
   return new TranscriptListAccess(static_cast<QWidget*>(object), view);

@@ -4,7 +4,8 @@
 // reaches every message of the chat: the list's children are all its rows in the chat's
 // order, a built row as its own widget and any other as a read-only text that stands for it
 // (named with the item's text, described as "Your message", "Reply" or "Notice", and off
-// screen), then the working row while a turn runs.
+// screen), then the working row while a turn runs. A row widget the view has parked (let go,
+// out of sight but still shown) is in no list and says it is invisible.
 //
 // Nothing is made until an assistive technology asks. Main thread only.
 

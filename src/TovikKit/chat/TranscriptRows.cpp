@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -23,6 +24,9 @@
 namespace tovik {
 
 namespace {
+
+// How far beyond the list's left edge a parked row's right edge is.
+constexpr int kParkGap = 64;
 
 // Every size hint kept of the widgets inside `row` goes. Widgets hold widgets only as their
 // own children: the objects a text view's document is made of are not walked.
@@ -255,6 +259,33 @@ class NoticeRow : public TranscriptRow {
 };
 
 }  // namespace
+
+void TranscriptRow::park() {
+  if (m_parked) return;
+  m_parked = true;
+  // Away first: what disabling repaints is then out of sight.
+  move(-width() - kParkGap, y());
+  setEnabled(false);
+  if (QAccessible::isActive()) {
+    QAccessibleEvent hidden(this, QAccessible::ObjectHide);
+    QAccessible::updateAccessibility(&hidden);
+  }
+}
+
+void TranscriptRow::unpark() {
+  if (isHidden()) {
+    // New: shown once, where it draws nothing until it is placed.
+    move(-width() - kParkGap, y());
+    setVisible(true);
+  }
+  if (!m_parked) return;
+  m_parked = false;
+  setEnabled(true);
+  if (QAccessible::isActive()) {
+    QAccessibleEvent shown(this, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
+  }
+}
 
 bool TranscriptRow::event(QEvent* event) {
   if (event->type() == QEvent::LayoutRequest) m_relaidOut = true;

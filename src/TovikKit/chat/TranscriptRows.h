@@ -39,6 +39,17 @@ class TranscriptRow : public QWidget {
   // may its height have changed.
   bool takeRelaidOut() { return std::exchange(m_relaidOut, false); }
 
+  // A row the view has let go (pooled, or kept for an item far away) is parked rather than
+  // hidden: moved beyond the list's left edge, where nothing of it is drawn, and left shown, so
+  // that taking it back costs no show (at which Qt asks the display where the pointer is, a
+  // round trip at every scroll step that brings a row into reach). Parked, it is disabled, so
+  // neither Tab nor a click reaches it, and assistive technologies are told it is hidden.
+  // park() keeps its top; the view places it again after unpark(). A row never shown is
+  // shown by unpark().
+  void park();
+  void unpark();
+  bool parked() const { return m_parked; }
+
  protected:
   bool event(QEvent* event) override;
 
@@ -46,6 +57,7 @@ class TranscriptRow : public QWidget {
 
  private:
   bool m_relaidOut = false;
+  bool m_parked = false;
 };
 
 // The button of a notice, by its action: "Open Settings" (where it opens something), "Retry", "Continue",

@@ -138,6 +138,14 @@ void settle(QWidget* row) {
   });
 }
 
+// Lays out what is waiting to be laid out in a row, as showing it would.
+void activateLayouts(QWidget* row) {
+  if (QLayout* own = row->layout()) own->activate();
+  forEachWidgetIn(row, [row](QWidget* inside) {
+    if (QLayout* layout = inside->layout(); layout && inside->isVisibleTo(row)) layout->activate();
+  });
+}
+
 // The height a row takes at `width`.
 int heightOf(QWidget* row, int width) {
   int height = row->hasHeightForWidth() ? row->heightForWidth(width) : -1;
@@ -648,10 +656,11 @@ bool TranscriptView::materialize(Entry& entry, int width) {
   const bool had = entry.row;
   if (!entry.row && entry.kept) {
     // Kept since it went out of reach, and still showing this item: no build. Measured
-    // again (what it shows beside the text may have changed while hidden); its hints are
+    // again (what it shows beside the text may have changed while parked); its hints are
     // dropped only at another width.
     entry.row = unkeep(entry);
-    entry.row->setVisible(true);
+    entry.row->unpark();
+    entry.unparked = true;
     entry.exact = false;
     changed = entry.row->width() != width;
   }
@@ -670,7 +679,8 @@ bool TranscriptView::materialize(Entry& entry, int width) {
     entry.row->setPlannedWidth(width);
     if (entry.row->width() != width) entry.row->resize(width, std::max(entry.height, 1));
     entry.row->show(item, entry.face, entry.done, reused);
-    entry.row->setVisible(true);
+    entry.row->unpark();
+    entry.unparked = true;
     entry.unsettled = true;
     entry.exact = false;
     changed = true;
@@ -706,7 +716,7 @@ void TranscriptView::release(Entry& entry, bool keep) {
   if (entry.kept) pool(unkeep(entry), entry.kind);
   if (!entry.row) return;
   TranscriptRow* row = std::exchange(entry.row, nullptr);
-  row->setVisible(false);
+  row->park();
   if (!keep || entry.shownSize > kKeptBytes / 4) {
     pool(row, entry.kind);
     return;
@@ -751,7 +761,7 @@ TranscriptRow* TranscriptView::unkeep(Entry& entry) {
 }
 
 void TranscriptView::pool(TranscriptRow* row, int kind) {
-  row->setVisible(false);
+  row->park();
   auto& pool = m_pool[static_cast<size_t>(kind)];
   if (pool.size() < kPooled) {
     pool.push_back(row);
@@ -956,8 +966,15 @@ void TranscriptView::layoutRows() {
     const bool resized = entry.row->size() != place.size();
     if (entry.row->geometry() != place) entry.row->setGeometry(place);
     entry.row->setPlannedWidth(rowWidth);
-    if (resized || entry.unsettled) settle(entry.row);
+    if (resized || entry.unsettled) {
+      settle(entry.row);
+    } else if (entry.unparked) {
+      // Shown, it would have been laid out as it came: taken back from its parking place,
+      // it is laid out here, before anything of it is drawn.
+      activateLayouts(entry.row);
+    }
     entry.unsettled = false;
+    entry.unparked = false;
   }
   std::erase_if(fresh, [this](size_t i) { return !m_entries[i].row; });
   if (!fresh.empty()) placeInOrder(fresh);

@@ -145,8 +145,9 @@ class TranscriptView : public QWidget {
     int height = 0;
     bool exact = false;  // height measured from the row at the current width
     bool unsettled = false;  // the row's content changed since it was last laid out
+    bool unparked = false;  // its row was taken back from its parking place in this pass
     TranscriptRow* row = nullptr;
-    // The row it had, hidden, kept while it shows this entry's item as it is now: scrolled
+    // The row it had, parked, kept while it shows this entry's item as it is now: scrolled
     // back into reach, it is shown again rather than built.
     TranscriptRow* kept = nullptr;
     uint64_t keptAt = 0;  // when it was kept, to let the oldest go first
