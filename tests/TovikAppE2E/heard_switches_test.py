@@ -70,18 +70,21 @@ def main():
         # The memory window's chooser, closed, changed with the arrow keys: each new choice heard.
         open_from_tray(icon, "Memory\u2026")
         search = tree.find("text", "Search this memory", showing=True, timeout=30)
-        chooser = tree.find("combo box", "Show", showing=True, timeout=30)
+        # Qt names a combo box after its choice.
+        chooser = tree.find("combo box", CHOICES[0], showing=True, timeout=30)
         focus = t.FocusWatch()
         t.click_node(search)
         focus.wait_for("Search this memory", tree=tree)
         mark = reader.mark()
-        focus.move_to("Show", combo="shift+Tab", most=4)
-        reader.wait_for_speech(re.compile(r"^Show combo box"), since=mark, timeout=30)
+        focus.move_until(lambda node: node.getRoleName() == "combo box" and node.name in CHOICES, "shift+Tab", 4,
+                         "the Show chooser")
+        reader.wait_for_speech(f"{CHOICES[0]} combo box", since=mark, timeout=30)
         for key, choice in (("Down", CHOICES[1]), ("Up", CHOICES[0])):
             mark = reader.mark()
             t.key(key)
             reader.wait_for_speech(choice, since=mark, timeout=30)
-            # What the reader was told is in the tree: a notice of the new choice.
+            # The tree has the new choice, and the notice that told it.
+            t.wait_for(f"the chooser to read {choice}", lambda: chooser.name == choice, timeout=10)
             tree.find("notification", choice, timeout=10)
             assert t.is_focused(chooser), "the chooser lost the keyboard"
             s.shot(f"memory shows {choice}")

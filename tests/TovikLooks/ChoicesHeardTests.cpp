@@ -1,5 +1,6 @@
 // What a screen reader is told of an on/off switch drawn as a button and of a closed combo box
 // whose choice changes, with the bridge to screen readers on.
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
