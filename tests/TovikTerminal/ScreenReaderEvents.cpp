@@ -26,6 +26,9 @@ void record(QAccessibleEvent* event) {
       told.inserted = e->textInserted();
       break;
     }
+    case QAccessible::StateChanged:
+      told.changed = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
+      break;
     case QAccessible::ValueChanged:
       told.value = static_cast<QAccessibleValueChangeEvent*>(event)->value().toInt();
       break;

@@ -15,6 +15,8 @@ struct Told {
   QString removed;
   QString inserted;
   int value = 0;
+  // State events: the states that changed.
+  QAccessible::State changed;
 };
 
 class ToldEvents {

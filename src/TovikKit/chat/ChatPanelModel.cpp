@@ -581,10 +581,6 @@ std::string ChatPanelModel::speakTooltip() const {
                         : "Replies are silent. Click to have them read aloud.";
 }
 
-std::string ChatPanelModel::speakAccessibleName() const {
-  return speakReplies() ? "Replies are read aloud" : "Replies are silent";
-}
-
 bool ChatPanelModel::talkEnabled() const { return !session().needsSetup(); }
 
 bool ChatPanelModel::listening() const {

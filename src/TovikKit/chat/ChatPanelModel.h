@@ -241,7 +241,6 @@ class ChatPanelModel final : public QObject {
   bool speakReplies() const;
   void toggleSpeakReplies();
   std::string speakTooltip() const;
-  std::string speakAccessibleName() const;
   bool talkEnabled() const;
   bool listening() const;
   // The talk control is held (pressed and not yet released).

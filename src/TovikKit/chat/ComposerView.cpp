@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
@@ -28,6 +30,7 @@
 #include "TovikKit/chat/ChatPanelModel.h"
 #include "TovikKit/chat/PreviewWindow.h"
 #include "TovikKit/chat/Symbols.h"
+#include "TovikKit/looks/AccessibleToggles.h"
 #include "TovikKit/looks/EditMenu.h"
 #include "TovikKit/looks/FieldLines.h"
 #include "TovikKit/looks/FieldPaste.h"
@@ -49,6 +52,36 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QToolButton* symbolButton(QWidget* parent) {
   auto* button = new QToolButton(parent);
+  button->setAutoRaise(true);
+  button->setFixedSize(26, 28);
+  button->setIconSize(QSize(16, 16));
+  button->setFocusPolicy(Qt::StrongFocus);
+  return button;
+}
+
+// An on/off symbol: a checkable button, so a screen reader is told its state and each flip,
+// drawn as the plain symbol button whatever its state. The symbol and its colour show the
+// state; the style's pressed-in look would read as a button stuck down.
+class SymbolSwitch final : public QToolButton {
+ public:
+  explicit SymbolSwitch(QWidget* parent) : QToolButton(parent) {
+    setCheckable(true);
+    AccessibleToggles::markAsSwitch(this);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    option.state &= ~QStyle::State_On;
+    if (!isDown()) option.state |= QStyle::State_Raised;
+    painter.drawComplexControl(QStyle::CC_ToolButton, option);
+  }
+};
+
+QToolButton* symbolSwitch(QWidget* parent) {
+  auto* button = new SymbolSwitch(parent);
   button->setAutoRaise(true);
   button->setFixedSize(26, 28);
   button->setIconSize(QSize(16, 16));
@@ -316,7 +349,7 @@ ComposerView::ComposerView(ChatPanelModel& model, QWidget* parent) : QWidget(par
 
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
-  auto* lock = symbolButton(this);
+  auto* lock = symbolSwitch(this);
   lock->setAccessibleName("Keep privately");
   connect(lock, &QToolButton::clicked, this, [this] { m_model.togglePrivately(); });
   m_lock = lock;
@@ -348,7 +381,10 @@ ComposerView::ComposerView(ChatPanelModel& model, QWidget* parent) : QWidget(par
   m_add = add;
   row->addWidget(add, 0, Qt::AlignBottom);
 
-  auto* speak = symbolButton(this);
+  // One name whatever its state: a screen reader says the state with it and each flip, and the
+  // help text, its description, says which way it stands.
+  auto* speak = symbolSwitch(this);
+  speak->setAccessibleName("Replies are read aloud");
   connect(speak, &QToolButton::clicked, this, [this] { m_model.toggleSpeakReplies(); });
   m_speak = speak;
   row->addWidget(speak, 0, Qt::AlignBottom);
@@ -387,7 +423,8 @@ void ComposerView::refresh() {
   m_lock->setEnabled(m_model.lockEnabled());
   m_lock->setIcon(Symbols::icon(privately ? "lock.fill" : "lock.open", privately ? accent : muted));
   m_lock->setToolTip(PlainText::tip(q(m_model.lockTooltip())));
-  Announcer::keepDescription(m_lock, privately ? "On" : "Off");
+  Announcer::keepDescription(m_lock, q(m_model.lockTooltip()));
+  m_lock->setChecked(privately);
 
   m_field->setEnabled(m_model.fieldEnabled());
   m_field->setPlaceholderText(q(m_model.placeholder()));
@@ -404,7 +441,8 @@ void ComposerView::refresh() {
   const bool spoken = m_model.speakReplies();
   m_speak->setIcon(Symbols::icon(spoken ? "speaker.wave.2" : "speaker.slash", spoken ? accent : muted));
   m_speak->setToolTip(PlainText::tip(q(m_model.speakTooltip())));
-  Announcer::keepName(m_speak, q(m_model.speakAccessibleName()));
+  Announcer::keepDescription(m_speak, q(m_model.speakTooltip()));
+  m_speak->setChecked(spoken);
   m_talk->setEnabled(m_model.talkEnabled());
   static_cast<TalkControl*>(m_talk)->sync();
 

@@ -13,6 +13,7 @@ namespace tovik::AccessibleToggles {
 namespace {
 
 constexpr const char* kChoice = "tovikChoice";
+constexpr const char* kSwitch = "tovikSwitch";
 
 class ToggleAccessible final : public QAccessibleWidget {
  public:
@@ -24,7 +25,9 @@ class ToggleAccessible final : public QAccessibleWidget {
   // Asked each time: a button may be marked as a choice after its interface was made (its name
   // set in its constructor makes it when a screen reader listens).
   QAccessible::Role role() const override {
-    return button()->property(kChoice).toBool() ? QAccessible::RadioButton : QAccessibleWidget::role();
+    if (button()->property(kChoice).toBool()) return QAccessible::RadioButton;
+    if (button()->property(kSwitch).toBool()) return QAccessible::CheckBox;
+    return QAccessibleWidget::role();
   }
 
   QString text(QAccessible::Text t) const override {
@@ -35,6 +38,9 @@ class ToggleAccessible final : public QAccessibleWidget {
       QString shown = button()->text();
       shown.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&'));
       return shown.replace(QChar(0x01), QLatin1Char('&'));
+    }
+    if (t == QAccessible::Value && button()->property(kSwitch).toBool()) {
+      return button()->isChecked() ? QStringLiteral("On") : QStringLiteral("Off");
     }
     return QAccessibleWidget::text(t);
   }
@@ -86,6 +92,13 @@ void markAsChoice(QAbstractButton* button) {
   install();
   button->setProperty(kChoice, true);
 }
+
+void markAsSwitch(QAbstractButton* button) {
+  install();
+  button->setProperty(kSwitch, true);
+}
+
+bool isSwitch(const QAbstractButton* button) { return button->property(kSwitch).toBool(); }
 
 void install() {
   static const bool installed = (QAccessible::installFactory(toggles), true);

@@ -18,4 +18,14 @@ void install();
 // state. Requires: called before anything asked for the button's accessible interface.
 void markAsChoice(QAbstractButton* button);
 
+// Makes a checkable button read as an on/off switch: a check box with its checked state and
+// the value "On" or "Off". Qt 6.4's bridge has no toggle-button role, and screen readers say
+// nothing of a push button's checked state, on arrival or when it flips. The button may still
+// look like a button. Requires: called before anything asked for the button's accessible
+// interface.
+void markAsSwitch(QAbstractButton* button);
+
+// Whether markAsSwitch() marked `button`.
+bool isSwitch(const QAbstractButton* button);
+
 }  // namespace tovik::AccessibleToggles

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "TovikKit/looks/AccessibleToggles.h"
+
 namespace tovik::ReturnPresses {
 
 namespace {
@@ -27,7 +29,9 @@ bool inDialog(const QWidget* widget) {
 QAbstractButton* pressed(QObject* watched) {
   auto* button = qobject_cast<QAbstractButton*>(watched);
   if (!button || (!qobject_cast<QPushButton*>(button) && !qobject_cast<QToolButton*>(button))) return nullptr;
-  if (!button->hasFocus() || !button->isEnabled() || button->isCheckable()) return nullptr;
+  if (!button->hasFocus() || !button->isEnabled()) return nullptr;
+  // A choice leaves Return to its window; a switch drawn as a button flips as a button would.
+  if (button->isCheckable() && !AccessibleToggles::isSwitch(button)) return nullptr;
   // Inside a dialog, even one shown within another window, Qt's own rule holds.
   if (inDialog(button)) return nullptr;
   return button;

@@ -1,5 +1,6 @@
 #include "TovikKit/looks/Skinned.h"
 
+#include "TovikKit/looks/AccessibleCombos.h"
 #include "TovikKit/looks/AccessibleFieldFocus.h"
 #include "TovikKit/looks/AccessibleFrames.h"
 #include "TovikKit/looks/AccessibleScrollAreas.h"
@@ -96,12 +97,13 @@ QEvent::Type changeEventType() {
 void apply(QWidget* root, const Skin& skin) {
   // Every window's root comes here: its checkable buttons answer the accessible Toggle, its
   // scroll areas a stale child index, its cards read as groups rather than windows, its empty
-  // fields are said the first time they take the keyboard, and Return presses its focused
-  // buttons.
+  // fields are said the first time they take the keyboard, its closed combo boxes say a choice
+  // changed from the keyboard, and Return presses its focused buttons.
   AccessibleToggles::install();
   AccessibleScrollAreas::install();
   AccessibleFrames::install();
   AccessibleFieldFocus::install();
+  AccessibleCombos::install();
   ReturnPresses::install();
   dressQuestions();
   SkinHolder& holder = ensureHolder(root);
