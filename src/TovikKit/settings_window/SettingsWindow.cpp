@@ -8,10 +8,12 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "Accounts/Account.h"
+#include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/SkinTabStrip.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/Notices.h"
@@ -94,8 +96,7 @@ SettingsWindow::SettingsWindow(Session& session, Inputs inputs, QWidget* parent)
     rebuildTabs();
   });
   connect(&m_session, &Session::accountSet, this, &SettingsWindow::rebuildTabs);
-  connect(&m_session, &Session::settingsSavingChanged, this,
-          [this] { m_unsaved->setVisible(m_session.settingsUnsaved()); });
+  connect(&m_session, &Session::settingsSavingChanged, this, &SettingsWindow::showUnsaved);
   // Back from the desktop's settings: rows showing system state read it again.
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) readSystemStateAgain();
@@ -114,6 +115,20 @@ SettingsWindow::SettingsWindow(Session& session, Inputs inputs, QWidget* parent)
 }
 
 SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::showUnsaved() {
+  const bool unsaved = m_session.settingsUnsaved();
+  if (unsaved == !m_unsaved->isHidden()) return;
+  m_unsaved->setVisible(unsaved);
+  // Said as it comes; the tries after it that fail too leave it as it is, unsaid.
+  if (unsaved) Announcer::say(m_unsaved, m_unsaved->text());
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Opened with the line already there: the user comes to it now.
+  if (!event->spontaneous() && !m_unsaved->isHidden()) Announcer::say(m_unsaved, m_unsaved->text());
+}
 
 void SettingsWindow::readSystemStateAgain() {
   ++m_permissionRefresh;
