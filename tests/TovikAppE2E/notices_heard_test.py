@@ -6,7 +6,7 @@ said once as it comes, not again at the next change the disk refuses, nor as the
 another pane; with room again it goes, and when the disk is full again and a change refused, it
 comes back and is said again, once (the chat behind, which holds the same notice, says
 nothing while the Settings window has the keyboard). The connection check the General pane makes
-by itself each time it shows is not said. Opened again with the line up, the window says it."""
+by itself each time it shows is not said."""
 
 import re
 
@@ -98,16 +98,6 @@ def main():
         assert times_said(reader, NOT_SAVED, mark) == 1, \
             f"the line said {times_said(reader, NOT_SAVED, mark)} times: {reader.spoken(mark)}"
 
-        # Closed and opened again with the line up: said once as the window opens.
-        t.key("Escape")
-        t.wait_for("the settings window to close", lambda: not tree.all(None, "Tovik Settings", showing=True))
-        mark = reader.mark()
-        settings = open_settings(tree)
-        reader.wait_for_speech(NOT_SAVED, since=mark, timeout=30)
-        refused = refused_writes(s)
-        t.wait_for("a try refused with the window open", lambda: refused_writes(s) > refused, timeout=60)
-        assert times_said(reader, NOT_SAVED, mark) == 1, \
-            f"the line said {times_said(reader, NOT_SAVED, mark)} times: {reader.spoken(mark)}"
         disk.free()
         print("said:\n  " + "\n  ".join(reader.spoken()))
     print("ok")

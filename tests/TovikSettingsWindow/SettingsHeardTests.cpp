@@ -92,12 +92,6 @@ TEST_F(SettingsHeardTest, SettingsTheDiskRefusesAreSaidOnceAsTheLineComes) {
   EXPECT_TRUE(session->settingsUnsaved());
   EXPECT_EQ(said(line), 1);
 
-  // Opened again with the line up: said once as the window opens.
-  window->hide();
-  ToldEvents::all().clear();
-  window->openAt(SettingsPane::general);
-  EXPECT_TRUE(spinUntil([&] { return said(line) == 1; })) << "said " << said(line) << " times";
-
   // Written at last, the line goes; refused once more, it comes and is said again.
   std::filesystem::remove(folder / "Preferences.json");
   EXPECT_TRUE(session->writeHeldSavesNow());

@@ -8,7 +8,6 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -122,12 +121,6 @@ void SettingsWindow::showUnsaved() {
   m_unsaved->setVisible(unsaved);
   // Said as it comes; the tries after it that fail too leave it as it is, unsaid.
   if (unsaved) Announcer::say(m_unsaved, m_unsaved->text());
-}
-
-void SettingsWindow::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  // Opened with the line already there: the user comes to it now.
-  if (!event->spontaneous() && !m_unsaved->isHidden()) Announcer::say(m_unsaved, m_unsaved->text());
 }
 
 void SettingsWindow::readSystemStateAgain() {

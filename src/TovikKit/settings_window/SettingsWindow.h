@@ -121,9 +121,6 @@ class SettingsWindow : public QWidget {
  signals:
   void permissionRefreshChanged();
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
   // Shows or hides the line saying the disk refuses the settings; heard once as it comes.
   void showUnsaved();
