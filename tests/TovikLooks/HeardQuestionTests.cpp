@@ -2,10 +2,12 @@
 // the screen reader comes to it, and once: its labels point at that button.
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include "TovikKit/looks/HeardQuestion.h"
@@ -85,6 +87,49 @@ TEST(HeardQuestion, TheQuestionGoesWithTheButtonThatHasTheKeyboard) {
     EXPECT_EQ(told(focus, QAccessible::Description).toStdString(), now.toStdString());
     box.reject();
   }
+}
+
+// A notice of the program's own is an alert: its words go with the button that has the keyboard
+// as it opens, and when the words and the button change while it is open, the keyboard goes to
+// the new button with the new words.
+TEST(HeardQuestion, ANoticeOfOurOwnIsAnAlertHeardFromItsButton) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  QDialog notice;
+  notice.setWindowTitle("No tray");
+  auto* column = new QVBoxLayout(&notice);
+  auto* words = new QLabel("This desktop has no tray.", &notice);
+  column->addWidget(words);
+  auto* later = new QPushButton("Not Now", &notice);
+  auto* add = new QPushButton("Add Shortcut", &notice);
+  column->addWidget(later);
+  column->addWidget(add);
+  // Asked for before it is marked, as a screen reader may: it still reads as an alert.
+  ASSERT_NE(QAccessible::queryAccessibleInterface(&notice), nullptr);
+  HeardQuestion::keep(notice, *words, *add);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(&notice)->role(), QAccessible::AlertMessage);
+  notice.open();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&notice));
+  EXPECT_EQ(QApplication::focusWidget(), add);
+  EXPECT_TRUE(add->isDefault());
+  EXPECT_EQ(told(add, QAccessible::Description).toStdString(), "This desktop has no tray.");
+  EXPECT_EQ(words->buddy(), add) << "the words would be said twice";
+
+  // What was set up is said in place of the offer; OK takes the keyboard with it.
+  words->setText("Added to GNOME's keyboard settings.");
+  later->hide();
+  add->hide();
+  auto* ok = new QPushButton("OK", &notice);
+  QObject::connect(ok, &QPushButton::clicked, &notice, &QDialog::accept);
+  column->addWidget(ok);
+  ok->show();
+  HeardQuestion::keep(notice, *words, *ok);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == ok; }));
+  EXPECT_TRUE(ok->isDefault());
+  EXPECT_EQ(told(ok, QAccessible::Description).toStdString(), "Added to GNOME's keyboard settings.");
+  EXPECT_EQ(words->buddy(), ok);
+  // Return presses it.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !notice.isVisible(); }));
 }
 
 }  // namespace

@@ -447,6 +447,16 @@ void TranscriptView::rebuildRows(bool force) {
   layoutRows();
 }
 
+bool TranscriptView::userElsewhere(const QWidget& view) {
+  // The user is in another window of the program (the Settings window): that window says what
+  // concerns it, and the same notice said from the chat behind it would be heard twice.
+  const QWidget* active = QApplication::activeWindow();
+  for (const QWidget* at = active; at; at = at->parentWidget()) {
+    if (at->window() == view.window()) return false;
+  }
+  return active != nullptr;
+}
+
 void TranscriptView::announce(const TranscriptItem& item, int kind, std::string_view shown) {
   Announcer::say(this, spokenText(item, kind, shown, *this));
 }
@@ -495,7 +505,7 @@ void TranscriptView::syncEntries(bool force) {
     // brings is, also before the list has faded in (a new chat's quick first reply).
     // A reply shown cut is said as shown.
     const std::string_view shown = kind == 1 ? ReplyView::shownPart(item.text) : std::string_view(item.text);
-    if ((m_arrived || m_ranHere) && kind != 0 && done && (fresh || !entry.done)) {
+    if ((m_arrived || m_ranHere) && kind != 0 && done && (fresh || !entry.done) && !(kind == 2 && userElsewhere(*this))) {
       // A new view's arrival sends a flurry of events a screen reader may prune: what is done
       // before the fade ends is said once it has.
       if (m_fade) {

@@ -160,6 +160,8 @@ class TranscriptView : public QWidget {
   // Brings the entries in line with the chat's items; built rows are shown again.
   void syncEntries(bool force);
   void announce(const TranscriptItem& item, int kind, std::string_view shown);
+  // Whether another window of the program has the keyboard (not the panel, nor a sheet over it).
+  static bool userElsewhere(const QWidget& view);
   // Builds the rows near the visible area, lets the rest go, places everything and keeps
   // the rows in view where they were (or the end in view while following).
   void layoutRows();

@@ -1,6 +1,9 @@
 #include "TovikKit/looks/HeardQuestion.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -14,6 +17,14 @@
 namespace tovik::HeardQuestion {
 
 namespace {
+
+constexpr const char* kAlert = "tovikAlert";
+
+// A notice reads as an alert, as a message box does: readers say an alert as it comes.
+QAccessibleInterface* alerts(const QString&, QObject* object) {
+  if (!object || !object->isWidgetType() || !object->property(kAlert).toBool()) return nullptr;
+  return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::AlertMessage);
+}
 
 QPushButton* firstOf(QMessageBox& box, std::initializer_list<QMessageBox::ButtonRole> roles) {
   for (QAbstractButton* button : box.buttons()) {
@@ -51,6 +62,26 @@ QPushButton* keep(QMessageBox& box) {
     if (!label->text().isEmpty() && label->buddy() != focused) label->setBuddy(focused);
   }
   return focused;
+}
+
+void keep(QDialog& notice, QLabel& words, QPushButton& focused) {
+  // Installed once the application runs: factories installed before it are not asked.
+  static const bool installed = (QAccessible::installFactory(alerts), true);
+  (void)installed;
+  if (!notice.property(kAlert).toBool()) {
+    notice.setProperty(kAlert, true);
+    // One asked for before it was marked stays a dialog: it is made again, as an alert.
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(&notice);
+    if (read && read->role() != QAccessible::AlertMessage) {
+      QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(read));
+    }
+  }
+  focused.setAutoDefault(true);
+  focused.setDefault(true);
+  Announcer::keepDescription(&focused, words.text().simplified());
+  if (words.buddy() != &focused) words.setBuddy(&focused);
+  // A notice not yet shown gives its default button the keyboard as it opens.
+  if (notice.isVisible() && !focused.hasFocus()) focused.setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace tovik::HeardQuestion

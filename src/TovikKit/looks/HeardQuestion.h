@@ -8,6 +8,8 @@
 //
 // Main thread only.
 
+class QDialog;
+class QLabel;
 class QMessageBox;
 class QPushButton;
 
@@ -18,5 +20,12 @@ namespace tovik::HeardQuestion {
 // says no (Cancel) where an answer deletes, else the one that goes ahead. Returns that button,
 // or null for a box without push buttons.
 QPushButton* keep(QMessageBox& box);
+
+// The same for a notice of the program's own making: `notice` is read as an alert, `words` is
+// what it says and `focused` the button that has the keyboard (the default one, which Return
+// presses). Call once the notice is built and again whenever its words or that button change:
+// a notice already shown hands the keyboard to `focused`, and the reader says the new words
+// with it, once.
+void keep(QDialog& notice, QLabel& words, QPushButton& focused);
 
 }  // namespace tovik::HeardQuestion

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <QDesktopServices>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -182,7 +183,10 @@ BackendSection::BackendSection(Session& session, QWidget* parent)
   };
   Typing::onTyped(m_modelField, this, typeModel);
   Typing::onTyped(m_modelName, this, typeModel);
-  connect(m_check, &QPushButton::clicked, this, [this] { m_fields->checkConnection(); });
+  connect(m_check, &QPushButton::clicked, this, [this] {
+    m_checkAsked = true;
+    m_fields->checkConnection();
+  });
 
   connect(&m_session, &Session::settingsChanged, this, &BackendSection::refresh);
   connect(&m_session, &Session::storedKeysChanged, this, &BackendSection::refresh);
@@ -231,7 +235,7 @@ void BackendSection::saveKey() {
                       self->m_fields->setKeyDraft("");
                       Typing::show(self->m_key, {});
                     }
-                    self->m_keyProblem->setText(q(outcome.problem.value_or("")));
+                    self->showKeyProblem(q(outcome.problem.value_or("")));
                     self->refresh();
                   });
 }
@@ -241,9 +245,15 @@ void BackendSection::removeKey() {
   if (!account) return;
   KeySaving::remove(m_session, *account, [self = QPointer<BackendSection>(this)](const KeySaving::Outcome& outcome) {
     if (!self) return;
-    self->m_keyProblem->setText(q(outcome.problem.value_or("")));
+    self->showKeyProblem(q(outcome.problem.value_or("")));
     self->refresh();
   });
+}
+
+void BackendSection::showKeyProblem(const QString& problem) {
+  // Said as it comes: a press that fails the same way again leaves the line as it is.
+  if (!problem.isEmpty() && problem != m_keyProblem->text()) Announcer::say(m_keyProblem, problem);
+  m_keyProblem->setText(problem);
 }
 
 void BackendSection::refresh() {
@@ -342,9 +352,12 @@ void BackendSection::refresh() {
     if (QApplication::focusWidget() == m_focusTakenBy) m_check->setFocus(Qt::OtherFocusReason);
   }
   m_checkMessage->setText(q(state.checkMessage));
-  m_checkMessage->setAccessibleName(q(state.checkMessage));
-  // The line is all the button gives: a screen reader hears it when the check ends.
-  if (m_wasChecking && !state.checking) Announcer::say(m_checkMessage, q(state.checkMessage));
+  Announcer::keepName(m_checkMessage, q(state.checkMessage));
+  // The line is all the button gives: a screen reader hears it when the check asked for ends.
+  // The check the section makes by itself each time it shows is not said.
+  if (m_wasChecking && !state.checking && std::exchange(m_checkAsked, false)) {
+    Announcer::say(m_checkMessage, q(state.checkMessage));
+  }
   m_wasChecking = state.checking;
   m_privacy->setText(Notices::sendsContentOffMac(settings)
                          ? "With this backend, your messages and tool results are sent off this computer."

@@ -43,6 +43,8 @@ class BackendSection : public QWidget {
   void refresh();
   void saveKey();
   void removeKey();
+  // Sets the line under the key; a new problem is said to a screen reader once.
+  void showKeyProblem(const QString& problem);
 
   Session& m_session;
   BackendFields* m_fields;
@@ -74,6 +76,7 @@ class BackendSection : public QWidget {
   QPointer<QWidget> m_focusTakenBy;  // where the keyboard went when the check began
   bool m_returnFocus = false;
   bool m_wasChecking = false;  // a check's end is said, the line beside the button may not change
+  bool m_checkAsked = false;   // the check running was asked for with the button
 };
 
 }  // namespace tovik

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "Accounts/Account.h"
+#include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/SkinTabStrip.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/Notices.h"
@@ -94,8 +95,7 @@ SettingsWindow::SettingsWindow(Session& session, Inputs inputs, QWidget* parent)
     rebuildTabs();
   });
   connect(&m_session, &Session::accountSet, this, &SettingsWindow::rebuildTabs);
-  connect(&m_session, &Session::settingsSavingChanged, this,
-          [this] { m_unsaved->setVisible(m_session.settingsUnsaved()); });
+  connect(&m_session, &Session::settingsSavingChanged, this, &SettingsWindow::showUnsaved);
   // Back from the desktop's settings: rows showing system state read it again.
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) readSystemStateAgain();
@@ -114,6 +114,14 @@ SettingsWindow::SettingsWindow(Session& session, Inputs inputs, QWidget* parent)
 }
 
 SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::showUnsaved() {
+  const bool unsaved = m_session.settingsUnsaved();
+  if (unsaved == !m_unsaved->isHidden()) return;
+  m_unsaved->setVisible(unsaved);
+  // Said as it comes; the tries after it that fail too leave it as it is, unsaid.
+  if (unsaved) Announcer::say(m_unsaved, m_unsaved->text());
+}
 
 void SettingsWindow::readSystemStateAgain() {
   ++m_permissionRefresh;

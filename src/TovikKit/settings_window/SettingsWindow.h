@@ -122,6 +122,8 @@ class SettingsWindow : public QWidget {
   void permissionRefreshChanged();
 
  private:
+  // Shows or hides the line saying the disk refuses the settings; heard once as it comes.
+  void showUnsaved();
   PaneConditions conditions() const;
   QWidget* pageFor(SettingsPane pane);
   QWidget* buildPane(SettingsPane pane);

@@ -1196,6 +1196,14 @@ QDialog* AppController::panelNotice(const QString& title, const std::string& tex
   return sheet;
 }
 
+void AppController::openNotice(QDialog* sheet, QLabel* words, QPushButton* focused) {
+  HeardQuestion::keep(*sheet, *words, *focused);
+  sheet->open();
+  // It waits for an answer: the keyboard goes to it, even from a panel shown without it.
+  sheet->raise();
+  sheet->activateWindow();
+}
+
 void AppController::addDesktopShortcut(QPointer<QDialog> sheet, QPointer<QLabel> words, QPointer<QWidget> buttons) {
   const auto door = panelDoor();
   if (!door || door->kind != PanelKeyWords::PanelDoor::Kind::offerShortcut) return;
@@ -1242,10 +1250,12 @@ void AppController::addDesktopShortcut(QPointer<QDialog> sheet, QPointer<QLabel>
       // What was set up is said in place of the offer; one button closes it.
       if (buttons) buttons->hide();
       auto* ok = new QPushButton("OK", sheet);
-      ok->setDefault(true);
       connect(ok, &QPushButton::clicked, sheet, &QDialog::close);
       sheet->layout()->addWidget(ok);
       sheet->layout()->setAlignment(ok, Qt::AlignRight);
+      ok->show();
+      // The new words are heard once, with OK taking the keyboard.
+      if (words) HeardQuestion::keep(*sheet, *words, *ok);
     });
   });
 }
@@ -1281,11 +1291,12 @@ void AppController::showTakenKeyNotice() {
     connect(add, &QPushButton::clicked, sheet, [self, sheet, words, row] {
       if (self) self->addDesktopShortcut(sheet, words, row);
     });
-    sheet->open();
+    openNotice(sheet, words, add);
     return;
   }
   const std::string stored = m_session->settings().hotKeyPreset;
   QDialog* sheet = panelNotice("Panel key", PanelKeyWords::takenNotice(stored), &words, &keys);
+  QPushButton* first = nullptr;
   for (const PanelKeyWords::Choice& choice : PanelKeyWords::choices()) {
     if (choice.title == PanelKeyWords::title(stored)) continue;
     auto* button = new QPushButton(QString::fromUtf8(choice.title.data(), static_cast<int>(choice.title.size())), sheet);
@@ -1296,12 +1307,13 @@ void AppController::showTakenKeyNotice() {
       sheet->close();
     });
     keys->addWidget(button);
+    if (!first) first = button;
   }
   auto* later = new QPushButton("Not Now", sheet);
   connect(later, &QPushButton::clicked, sheet, &QDialog::close);
   sheet->layout()->addWidget(later);
   sheet->layout()->setAlignment(later, Qt::AlignRight);
-  sheet->open();
+  openNotice(sheet, words, first ? first : later);
 }
 
 void AppController::keepPreference(const char* key, JSONValue value) {
@@ -1328,13 +1340,13 @@ void AppController::showNoTrayNotice() {
   QDialog* sheet = panelNotice("No tray", PanelKeyWords::noTrayNotice(*door), &words, &buttons);
   QPointer<AppController> self(this);
   buttons->addStretch();
+  QPushButton* focused = nullptr;
   if (door->kind == PanelKeyWords::PanelDoor::Kind::offerShortcut) {
     auto* row = new QWidget(sheet);
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     auto* later = new QPushButton("Not Now", row);
     auto* add = new QPushButton("Add Shortcut", row);
-    add->setDefault(true);
     rowLayout->addWidget(later);
     rowLayout->addWidget(add);
     buttons->addWidget(row);
@@ -1342,13 +1354,14 @@ void AppController::showNoTrayNotice() {
     connect(add, &QPushButton::clicked, sheet, [self, sheet, words, row] {
       if (self) self->addDesktopShortcut(sheet, words, row);
     });
+    focused = add;
   } else {
     auto* ok = new QPushButton("OK", sheet);
-    ok->setDefault(true);
     connect(ok, &QPushButton::clicked, sheet, &QDialog::close);
     buttons->addWidget(ok);
+    focused = ok;
   }
-  sheet->open();
+  openNotice(sheet, words, focused);
 }
 
 void AppController::showSettingsLostNotice(const std::string& keptAt) {
@@ -1357,7 +1370,6 @@ void AppController::showSettingsLostNotice(const std::string& keptAt) {
   QDialog* sheet = panelNotice("Settings", Notices::settingsKeptAside(keptAt).text, &words, &buttons);
   buttons->addStretch();
   auto* ok = new QPushButton("OK", sheet);
-  ok->setDefault(true);
   connect(ok, &QPushButton::clicked, sheet, &QDialog::close);
   // Escape dismisses it as OK does; a close at quit does not count as seen.
   connect(new QShortcut(QKeySequence(Qt::Key_Escape), sheet), &QShortcut::activated, ok, &QPushButton::click);
@@ -1366,7 +1378,7 @@ void AppController::showSettingsLostNotice(const std::string& keptAt) {
     if (auto preferences = m_preferences) runInBackground([preferences] { preferences->noticeSeen(); });
   });
   buttons->addWidget(ok);
-  sheet->open();
+  openNotice(sheet, words, ok);
 }
 
 void AppController::phaseReady() {

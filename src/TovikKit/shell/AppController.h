@@ -61,6 +61,7 @@ class QDialog;
 class QMessageBox;
 class QLabel;
 class QHBoxLayout;
+class QPushButton;
 
 namespace tovik {
 
@@ -281,6 +282,8 @@ class AppController final : public QObject {
   void addDesktopShortcut(QPointer<QDialog> sheet, QPointer<QLabel> words, QPointer<QWidget> buttons);
   // A notice sheet over the panel: its words, and the row for its buttons.
   QDialog* panelNotice(const QString& title, const std::string& text, QLabel** words, QHBoxLayout** buttons);
+  // Opens a notice sheet as an alert: its words heard with `focused`, which has the keyboard.
+  void openNotice(QDialog* sheet, QLabel* words, QPushButton* focused);
   // On the panel, once a run: without a tray, how to reach the program.
   void showNoTrayNotice();
   // Says over the panel that the settings file could not be read and where its copy is.

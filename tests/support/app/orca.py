@@ -137,6 +137,26 @@ class ScreenReader:
             said = "\n  ".join(self.spoken(since)[-40:])
             raise t.HarnessError(f"{e}; it said:\n  {said}") from None
 
+    def settle(self, quiet=1.5, timeout=60.0):
+        """Waits until Orca has taken in every event sent to it: its debug file, which gets lines
+        for each event, has not grown for `quiet` seconds. Orca drops text it would say while more
+        than a hundred events wait (a window's panes built a moment before), which a person who
+        pauses between actions never meets."""
+        def size():
+            try:
+                return os.path.getsize(self.debug_path)
+            except FileNotFoundError:
+                return 0
+        last = [size(), time.monotonic()]
+
+        def still():
+            now = size()
+            if now != last[0]:
+                last[:] = [now, time.monotonic()]
+                return False
+            return time.monotonic() - last[1] >= quiet
+        t.wait_for("Orca to take in what it was sent", still, timeout, interval=0.1)
+
     def said(self, words, since=0):
         """Whether a sentence said since `since` holds `words` (text or regex)."""
         return any((words.search(line) if isinstance(words, re.Pattern) else words in line)
