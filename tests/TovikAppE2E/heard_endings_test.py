@@ -11,7 +11,7 @@ import time
 import orca
 import tovikapp as t
 from panel import CAPTURE_KEY, PANEL_KEY, panel_shown
-from terminal_tab_test import new_terminal, run
+from terminal_tab_test import new_terminal, output, run
 
 FACE = re.compile(r"Choose a Tovik\.$")
 NOTE = "Gate code is 9911"
@@ -109,10 +109,11 @@ def main():
         try:
             # "exit" in one of two tabs, then in the last.
             new_terminal(tree)
-            run(s, tree, "echo first")
+            run(s, tree, "echo fir\"\"st")
             new_terminal(tree)
             mark = reader.mark()
             run(s, tree, "exit")
+            t.wait_for("the first tab shown again", lambda: "first" in output(tree), timeout=30)
             lands_in(s, reader, focus, tree, "Command", "Command text", mark, "exit in one of two")
             mark = reader.mark()
             run(s, tree, "exit")
