@@ -8,6 +8,8 @@
 #include <mutex>
 #include <tuple>
 
+#include <QLineEdit>
+
 #include "TurnFixture.h"
 #include "TovikKit/session/IntakeParts.h"
 #include "TovikKit/chat/ChatPanelModel.h"
@@ -133,8 +135,18 @@ class ListTerminals final : public ChatTerminals {
     emit changed();
   }
   bool isRunning(const std::string&) const override { return false; }
-  QWidget* makeView(const std::string&, QWidget*) override { return nullptr; }
+  // With `fields`, each view is a command field named after its tab, as the real view
+  // passes its focus on to its field.
+  QWidget* makeView(const std::string& id, QWidget* parent) override {
+    if (!fields) return nullptr;
+    auto* view = new QWidget(parent);
+    auto* field = new QLineEdit(view);
+    field->setObjectName(QString::fromStdString(id));
+    view->setFocusProxy(field);
+    return view;
+  }
 
+  bool fields = false;
   std::vector<TerminalLabel> list;
   std::optional<std::string> shownID;
   int made = 0;

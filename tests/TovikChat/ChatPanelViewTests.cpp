@@ -1065,6 +1065,48 @@ TEST_F(ChatPanelViewTest, StopPressedFromTheKeyboardLeavesTheKeyboardInTheMessag
   openAI.open();
 }
 
+// However a terminal tab ends, the keyboard lands in what is shown in its place: the next
+// tab's field, and the message field once the last one is gone.
+TEST_F(ChatPanelViewTest, AnEndedTerminalTabLeavesTheKeyboardInWhatTakesItsPlace) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const auto focused = [] {
+    QWidget* at = QApplication::focusWidget();
+    return at ? (at->objectName().isEmpty() ? QString(at->metaObject()->className()) : at->objectName()).toStdString()
+              : std::string("nothing");
+  };
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> endings{
+      // As "exit" ends it: from the terminals, with the keyboard in its field.
+      {"exit", [&](const std::string& id) { terminals.close(id); }},
+      // Close Terminal from the header's tab menu.
+      {"the menu", [&](const std::string&) {
+         QMenu* menu = view->header()->tabsMenu();
+         const auto actions = menu->actions();
+         const auto close = std::ranges::find(actions, QStringLiteral("Close Terminal"), &QAction::text);
+         ASSERT_NE(close, actions.end());
+         (*close)->trigger();
+       }},
+  };
+  open();
+  terminals.fields = true;
+  for (const auto& [how, end] : endings) {
+    SCOPED_TRACE(how);
+    const std::string first = terminals.add();
+    const std::string second = terminals.add();
+    settle();
+    auto* typing = view->findChild<QLineEdit*>(QString::fromStdString(second));
+    ASSERT_NE(typing, nullptr);
+    typing->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(waitFor([&] { return focused() == second; })) << focused();
+    end(second);
+    settle();
+    EXPECT_TRUE(waitFor([&] { return focused() == first; })) << "after the first of two: " << focused();
+    end(first);
+    settle();
+    EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == &field(); })) << "after the last: " << focused();
+    EXPECT_TRUE(field().isVisible());
+  }
+}
+
 TEST_F(ChatPanelViewTest, HoldingSpaceOnTheTalkControlIsOneRecording) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open();

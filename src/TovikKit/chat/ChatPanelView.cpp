@@ -394,6 +394,11 @@ void ChatPanelView::inkDividers() {
 
 void ChatPanelView::dropTerminalView() {
   if (!m_terminalView) return;
+  // Hidden with the keyboard, it would pass it to the next widget in the tab order first,
+  // and a screen reader would say that on the way.
+  if (QWidget* focused = QApplication::focusWidget(); focused && m_terminalView->isAncestorOf(focused)) {
+    focused->clearFocus();
+  }
   m_terminalView->hide();
   m_terminalHost->layout()->removeWidget(m_terminalView);
   m_terminalView->deleteLater();
@@ -428,6 +433,9 @@ void ChatPanelView::refresh() {
   if (m_stripHolder) m_stripHolder->setVisible(chat);
   m_header->refresh();
 
+  // A terminal view that goes (its tab ended, or another is shown) takes the keyboard with
+  // it: it lands in what is shown in its place, where a screen reader says it is.
+  bool landFocus = false;
   switch (layout) {
     case ChatPanelModel::Layout::setup:
       m_main->setCurrentWidget(m_setup);
@@ -448,6 +456,7 @@ void ChatPanelView::refresh() {
       const std::string shown = m_model->parts().terminals->shown().value_or("");
       // A fresh view for each terminal shown.
       if (shown != m_terminalShown) {
+        landFocus = m_terminalView != nullptr;
         dropTerminalView();
         m_terminalView = m_model->parts().terminals->makeView(shown, m_terminalHost);
         if (!m_terminalView) {
@@ -456,6 +465,7 @@ void ChatPanelView::refresh() {
           m_terminalView = waiting;
         }
         m_terminalHost->layout()->addWidget(m_terminalView);
+        m_terminalView->show();
         m_terminalShown = shown;
       }
       break;
@@ -464,6 +474,7 @@ void ChatPanelView::refresh() {
       break;
   }
   if (!terminal && m_terminalView) {
+    landFocus = true;
     dropTerminalView();
     m_terminalShown.clear();
   }
@@ -482,6 +493,13 @@ void ChatPanelView::refresh() {
     refreshBar();
     m_voice->show(m_model->voiceLine());
     m_composer->refresh();
+  }
+  if (landFocus) {
+    if (terminal && m_terminalView && m_terminalView->focusProxy()) {
+      m_terminalView->setFocus(Qt::OtherFocusReason);
+    } else if (!terminal && m_composer->field()->isEnabled()) {
+      m_composer->field()->setFocus(Qt::OtherFocusReason);
+    }
   }
 }
 

@@ -317,7 +317,10 @@ CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
   connect(&m_model, &CaptureModel::tailChanged, this, &CaptureView::refreshTail);
   connect(&m_model, &CaptureModel::stateChanged, this, [this] {
     refreshFooter();
-    if (m_model.state().kind == CaptureModel::State::Kind::writing) focusText();
+    const CaptureModel::State& state = m_model.state();
+    if (state.kind == CaptureModel::State::Kind::writing) focusText();
+    // The bar closes soon after a keep, as it does when dismissed: the keep is said, once.
+    if (state.kind == CaptureModel::State::Kind::kept) Announcer::say(m_status, qs(state.message));
   });
   connect(&m_model.session(), &Session::settingsChanged, this, [this] {
     refreshSkin();

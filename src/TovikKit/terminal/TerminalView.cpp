@@ -343,7 +343,8 @@ void TerminalView::submit() {
   if (m_session) m_session->submit(m_field->text().toStdString());
   m_field->clear();
   m_recalled.reset();
-  m_field->setFocus(Qt::OtherFocusReason);
+  // "exit" ends the tab inside submit: the keyboard has gone on to what took its place.
+  if (m_field->isVisible()) m_field->setFocus(Qt::OtherFocusReason);
 }
 
 bool TerminalView::recall(std::optional<size_t> index) {
