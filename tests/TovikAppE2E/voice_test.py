@@ -1,10 +1,19 @@
 """Voice in the chat panel: the composer's talk control held while the test's microphone
 speaks a sentence, the words going out as a message, and the reply read aloud with the
 panel's voice line saying so; then talking through the control's accessible action alone,
-as a switch or voice-control tool does, which cannot hold a press."""
+as a switch or voice-control tool does, which cannot hold a press; then, started again on a
+sound server that accepts and never answers, a talk that ends with its notice and a Quit the
+server does not hold."""
+
+import os
+import re
+import socket
+import tempfile
+import threading
+import time
 
 import tovikapp as t
-from panel import panel_shown, transcript_text
+from panel import open_from_tray, panel_shown, start_to_panel, transcript_text
 
 SENTENCE = "remind me to buy milk tomorrow"
 SECOND = "call the dentist on friday"
@@ -16,12 +25,55 @@ def voice_line_says(tree, text):
     return tree.all("label", text, showing=True)
 
 
+NO_MICROPHONE = "No microphone found"
+QUIT_WITHIN = 2.0
+
+
+def silent_sound_server():
+    """A socket that accepts every connection and never answers: a hung sound server."""
+    path = os.path.join(tempfile.mkdtemp(prefix="tovik-hung-sound-"), "native")
+    server = socket.socket(socket.AF_UNIX)
+    server.bind(path)
+    server.listen(64)
+    held = []
+
+    def serve():
+        while True:
+            held.append(server.accept()[0])
+
+    threading.Thread(target=serve, daemon=True).start()
+    return path
+
+
+def hung_sound_server(s, icon):
+    open_from_tray(icon, "Quit Tovik")
+    assert s.app.wait_for_exit(timeout=60) == 0, s.app.log()[-2000:]
+    s.app.env["PULSE_SERVER"] = "unix:" + silent_sound_server()
+    icon, tree = start_to_panel(s)
+    talk = tree.find(None, "Hold to talk", showing=True)
+    t.press(talk)
+    t.wait_for("the voice line saying it listens", lambda: voice_line_says(tree, "Listening\u2026"), timeout=30)
+    t.press(talk)
+    # Qt Multimedia alone waits half a minute for such a server.
+    t.wait_for("the notice that no microphone can be reached",
+               lambda: tree.all("label", re.compile("^" + NO_MICROPHONE), showing=True), timeout=15)
+    assert not voice_line_says(tree, "Listening\u2026"), "still \"Listening\u2026\" beside the notice"
+    s.shot("hung sound server")
+    began = time.monotonic()
+    open_from_tray(icon, "Quit Tovik")
+    code = s.app.wait_for_exit(timeout=60)
+    took = time.monotonic() - began
+    print(f"quit on a hung sound server took {took:.2f} s")
+    assert code == 0, f"Tovik ended with {code}:\n{s.app.log()[-2000:]}"
+    assert took <= QUIT_WITHIN, f"quit on a hung sound server took {took:.2f} s"
+
+
 def main():
     with t.Session(sound=True) as s:
         s.app.write_settings({"speakReplies": True})
         s.model.reply(REPLY)
         s.app.start()
-        s.app.wait_for_tray_icon(timeout=60)
+        icon = s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()
         t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
 
@@ -75,6 +127,8 @@ def main():
         said = str(request["messages"][-1]["content"]).lower()
         assert SECOND in said, f"the model heard {said!r}"
         s.shot("second words sent")
+
+        hung_sound_server(s, icon)
     print("ok")
 
 

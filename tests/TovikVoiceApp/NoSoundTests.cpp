@@ -103,6 +103,52 @@ TEST(AudioThreads, TheMicrophoneAndThePlayerStartTheirThreadsAtFirstUse) {
   EXPECT_EQ(opened->on, (std::vector<std::string>{"tovik.microphone", "tovik.player"}));
 }
 
+// Sound devices whose making is held (a server that answered the first look, then hung):
+// the talk and the play give up within their patience, a stop and letting go wait for
+// nothing, and the held work, let go later, ends on its own.
+TEST(AudioThreads, AHeldOpeningIsNotWaitedOut) {
+  struct Latch {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool open = false;
+  };
+  auto latch = std::make_shared<Latch>();
+  const audio::DevicesOpener held = [latch](std::string& failure) {
+    std::unique_lock lock(latch->mutex);
+    latch->changed.wait(lock, [&] { return latch->open; });
+    failure = "let go";
+    return audio::DevicesPtr(nullptr, nullptr);
+  };
+  // Lets the held work go in the end, so the test ends either way.
+  std::jthread letGo([latch](std::stop_token stop) {
+    std::unique_lock lock(latch->mutex);
+    latch->changed.wait_for(lock, stop, std::chrono::seconds(20), [] { return false; });
+    latch->open = true;
+    latch->changed.notify_all();
+  });
+  using Clock = std::chrono::steady_clock;
+  auto microphone = std::make_unique<LiveMicrophone>(held);
+  auto player = std::make_unique<SamplePlayer>(std::chrono::seconds(3), held);
+  auto began = Clock::now();
+  const auto started = microphone->start([](float) {});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().voiceError(), VoiceError::noMicrophone);
+  EXPECT_FALSE(player->play(std::vector<float>(24'000, 0.5f)));
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(15)) << "the talk or the play waited out the opening";
+  began = Clock::now();
+  EXPECT_TRUE(microphone->stop().empty());
+  player->stop();
+  microphone.reset();
+  player.reset();
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(1)) << "a stop or letting go waited on the held thread";
+  {
+    std::lock_guard lock(latch->mutex);
+    latch->open = true;
+  }
+  latch->changed.notify_all();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the held work ends after its owners
+}
+
 // An output that pulls 1,600 samples every 400 ms, as a server too slow for the
 // player's patience: the player gives up waiting with sound still queued, and must still
 // close the output once that has played out and the rest time has passed.

@@ -1,5 +1,6 @@
 #include "TovikKit/voice/LiveMicrophone.h"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -9,6 +10,9 @@
 namespace tovik {
 
 namespace {
+
+// How long the first opening (the module, Qt Multimedia and the sound server) is waited for.
+constexpr std::chrono::milliseconds kOpenPatience{5'000};
 
 SampleConverter::Format converterFormat(audio::SampleFormat format) {
   switch (format) {
@@ -37,6 +41,8 @@ struct LiveMicrophone::Engine {
   std::mutex mutex;
   // Guarded by mutex:
   std::vector<float> samples;
+  uint64_t wanted = 0;  // the opening asked for last; any earlier one ends itself
+  std::optional<std::pair<uint64_t, std::expected<void, VoiceFailure>>> outcome;  // an opening's, by number
 
   // On the audio thread: converts what has arrived.
   void take() {
@@ -62,47 +68,78 @@ struct LiveMicrophone::Engine {
   }
 };
 
-LiveMicrophone::LiveMicrophone(audio::DevicesOpener devices) : m_engine(std::make_unique<Engine>(std::move(devices))) {}
+LiveMicrophone::LiveMicrophone(audio::DevicesOpener devices) : m_engine(std::make_shared<Engine>(std::move(devices))) {}
 
 LiveMicrophone::~LiveMicrophone() {
   // Never used: no device was opened, and no thread is started just to end.
   if (!m_engine->thread.started()) return;
-  m_engine->thread.run([this] {
-    m_engine->end();
-    m_engine->devices.reset();
+  {
+    std::lock_guard lock(m_engine->mutex);
+    ++m_engine->wanted;
+  }
+  // The work holds the engine: when the thread is held, they both go once it is let go.
+  m_engine->thread.run([e = m_engine] {
+    e->end();
+    e->devices.reset();
   });
 }
 
 std::expected<void, VoiceFailure> LiveMicrophone::start(std::function<void(float)> level) {
-  std::expected<void, VoiceFailure> result;
-  m_engine->thread.run([&] {
-    Engine& e = *m_engine;
-    e.end();
-    {
-      std::lock_guard lock(e.mutex);
-      e.samples.clear();
-    }
-    std::string error;
-    if (!e.devices) e.devices = e.opener(error);
-    if (!e.devices) {
-      result = std::unexpected(VoiceFailure::voice(VoiceError::noMicrophone, error));
-      return;
-    }
-    // Arrivals are handled on this thread after this work, so the converter is in place first.
-    e.capture = e.devices->openCapture({kTargetRate, 1, audio::SampleFormat::float32}, [&e] { e.take(); }, error);
-    if (!e.capture) {
-      result = std::unexpected(VoiceFailure::voice(VoiceError::noMicrophone, error));
-      return;
-    }
-    const audio::Format format = e.capture->format();
-    e.converter.emplace(format.rate, format.channels, converterFormat(format.sample), kTargetRate);
-    e.level = std::move(level);
-  });
-  return result;
+  const std::shared_ptr<Engine> engine = m_engine;
+  uint64_t attempt;
+  {
+    std::lock_guard lock(engine->mutex);
+    attempt = ++engine->wanted;
+  }
+  engine->thread.run(
+      [e = engine, attempt, level = std::move(level)]() mutable {
+        e->end();
+        {
+          std::lock_guard lock(e->mutex);
+          e->samples.clear();
+        }
+        std::string error;
+        std::expected<void, VoiceFailure> result;
+        if (!e->devices) e->devices = e->opener(error);
+        if (!e->devices) {
+          result = std::unexpected(VoiceFailure::voice(VoiceError::noMicrophone, error));
+        } else {
+          // Arrivals are handled on this thread after this work, so the converter is in place first.
+          Engine* raw = e.get();
+          e->capture = e->devices->openCapture({kTargetRate, 1, audio::SampleFormat::float32}, [raw] { raw->take(); }, error);
+          if (!e->capture) {
+            result = std::unexpected(VoiceFailure::voice(VoiceError::noMicrophone, error));
+          } else {
+            const audio::Format format = e->capture->format();
+            e->converter.emplace(format.rate, format.channels, converterFormat(format.sample), kTargetRate);
+            e->level = std::move(level);
+          }
+        }
+        bool abandoned;
+        {
+          std::lock_guard lock(e->mutex);
+          abandoned = e->wanted != attempt;
+          if (!abandoned) e->outcome = {attempt, result};
+        }
+        // Its caller stopped waiting: a recording opened this late is not wanted.
+        if (abandoned) e->end();
+      },
+      kOpenPatience);
+  std::lock_guard lock(engine->mutex);
+  if (engine->outcome && engine->outcome->first == attempt) return std::exchange(engine->outcome, std::nullopt)->second;
+  // The sound server has not answered in time; the opening goes on and ends itself.
+  ++engine->wanted;
+  return std::unexpected(VoiceFailure::voice(VoiceError::noMicrophone, "the sound server did not answer"));
 }
 
 std::vector<float> LiveMicrophone::stop() {
-  if (m_engine->thread.started()) m_engine->thread.run([this] { m_engine->end(); });
+  if (m_engine->thread.started()) {
+    {
+      std::lock_guard lock(m_engine->mutex);
+      ++m_engine->wanted;
+    }
+    m_engine->thread.run([e = m_engine] { e->end(); });
+  }
   std::lock_guard lock(m_engine->mutex);
   return std::exchange(m_engine->samples, {});
 }

@@ -6,7 +6,8 @@
 // the microphone: an input that is missing or cannot be opened, or a module that cannot be
 // loaded, is `noMicrophone`.
 //
-// Thread-safe. The audio objects live on a thread of the microphone's own; each captured
+// Thread-safe. The audio objects live on a thread of the microphone's own, which no call
+// waits on for long (a hung sound server holds it inside Qt Multimedia); each captured
 // buffer is converted there as it arrives and the level callback is called there.
 
 #include <functional>
@@ -33,14 +34,15 @@ class LiveMicrophone final : public Microphone {
 
   // Opens the default input and returns once it records. `level` gets the loudest sample of
   // each converted buffer (0 to 1). A recording still running is ended and dropped first.
-  // Errors: `noMicrophone` when there is no input device or it cannot be opened.
+  // Errors: `noMicrophone` when there is no input device, it cannot be opened, or the sound
+  // server does not answer within a few seconds.
   [[nodiscard]] std::expected<void, VoiceFailure> start(std::function<void(float)> level) override;
   // Ends recording and returns the samples since `start`; empty without a recording.
   std::vector<float> stop() override;
 
  private:
   struct Engine;
-  std::unique_ptr<Engine> m_engine;
+  std::shared_ptr<Engine> m_engine;  // shared with work a held audio thread has yet to run
 };
 
 }  // namespace tovik

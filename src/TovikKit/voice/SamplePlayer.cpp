@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -17,9 +18,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// How long the first opening (the module, Qt Multimedia and the sound server) is waited for.
+constexpr std::chrono::milliseconds kOpenPatience{5'000};
+
 }  // namespace
 
-struct SamplePlayer::Engine final : audio::PlaybackSource {
+struct SamplePlayer::Engine final : audio::PlaybackSource, std::enable_shared_from_this<Engine> {
   // The output pulls the queued samples on the audio thread.
   size_t available() const override {
     std::lock_guard lock(mutex);
@@ -102,22 +106,32 @@ struct SamplePlayer::Engine final : audio::PlaybackSource {
       std::lock_guard lock(mutex);
       at = turn;
     }
-    thread.post([this, at] { restAfter(at); });
+    // Work and timers on the thread hold the engine weakly: a thread held by the sound server
+    // may come to them after the player is gone.
+    thread.post([weak = weak_from_this(), at] {
+      if (auto engine = weak.lock()) engine->restAfter(at);
+    });
   }
 
   // On the audio thread. A play that gave up waiting (a slow server) may leave sound still
   // playing: the output is looked at again after another rest, so it still closes in the end.
   void restAfter(uint64_t at) {
-    QTimer::singleShot(rest, thread.context(), [this, at] {
-      bool playing;
-      {
-        std::lock_guard lock(mutex);
-        if (turn != at) return;
-        playing = !queue.empty();
-      }
-      if (playing) return restAfter(at);
-      close();
+    QTimer::singleShot(rest, thread.context(), [weak = weak_from_this(), at] {
+      const auto engine = weak.lock();
+      if (!engine) return;
+      engine->restEnded(at);
     });
+  }
+
+  void restEnded(uint64_t at) {
+    bool playing;
+    {
+      std::lock_guard lock(mutex);
+      if (turn != at) return;
+      playing = !queue.empty();
+    }
+    if (playing) return restAfter(at);
+    close();
   }
 };
 
@@ -127,9 +141,10 @@ SamplePlayer::SamplePlayer(std::chrono::milliseconds rest, audio::DevicesOpener 
 SamplePlayer::~SamplePlayer() {
   stop();
   if (!m_engine->thread.started()) return;
-  m_engine->thread.run([this] {
-    m_engine->close();
-    m_engine->devices.reset();
+  // The work holds the engine: when the thread is held, they both go once it is let go.
+  m_engine->thread.run([engine = m_engine] {
+    engine->close();
+    engine->devices.reset();
   });
 }
 
@@ -146,14 +161,20 @@ bool SamplePlayer::play(std::vector<float> samples) {
     e.queued += samples.size();
     end = e.queued;
   }
-  bool opened = false;
-  e.thread.run([&] {
-    opened = e.open();
-    if (opened) e.output->resume();
-  });
-  if (!opened) {
-    std::lock_guard lock(e.mutex);
-    if (e.turn == mine) e.queue.clear();
+  auto opened = std::make_shared<std::atomic<bool>>(false);
+  const bool answered = e.thread.run(
+      [engine = m_engine, opened] {
+        *opened = engine->open();
+        if (*opened) engine->output->resume();
+      },
+      kOpenPatience);
+  if (!answered || !*opened) {
+    {
+      std::lock_guard lock(e.mutex);
+      if (e.turn == mine) e.queue.clear();
+    }
+    // An output that opens after all, late, closes again after the rest.
+    if (!answered) e.restSoon();
     return false;
   }
 
@@ -180,7 +201,7 @@ void SamplePlayer::stop() {
   }
   e.changed.notify_all();
   // Before the first sound the output was never opened: nothing to close.
-  if (e.thread.started()) e.thread.run([&] { e.close(); });
+  if (e.thread.started()) e.thread.run([engine = m_engine] { engine->close(); });
   e.restSoon();
 }
 

@@ -7,7 +7,9 @@
 // the sound's length. The output stays open for a rest time after the last sound and is
 // then closed; the next play opens it again, on the device that is current then.
 //
-// Thread-safe. The audio objects live on a thread of the player's own.
+// Thread-safe. The audio objects live on a thread of the player's own, which no call waits
+// on for long: a sound server that does not answer an opening within a few seconds is an
+// output that cannot be opened.
 
 #include <chrono>
 #include <memory>

@@ -84,6 +84,8 @@ class Devices {
 
 // The module's entry points (looked up by these names).
 extern "C" {
-__attribute__((visibility("default"))) tovik::audio::Devices* tovik_audio_create_devices();
+// Null, with `error` set, when the sound server does not complete a connection within a few
+// seconds: then nothing of Qt Multimedia has touched it.
+__attribute__((visibility("default"))) tovik::audio::Devices* tovik_audio_create_devices(std::string* error);
 __attribute__((visibility("default"))) void tovik_audio_destroy_devices(tovik::audio::Devices* devices);
 }

@@ -12,7 +12,10 @@ DevicesPtr devicesFrom(LazyLibrary& library, std::string& failure) {
     failure = "sound support could not be loaded" + (why.empty() ? std::string() : ": " + why);
     return {nullptr, destroy};
   }
-  return {create(), destroy};
+  std::string why;
+  tovik::audio::Devices* devices = create(&why);
+  if (!devices) failure = why;
+  return {devices, destroy};
 }
 
 DevicesPtr systemDevices(std::string& failure) {

@@ -19,7 +19,7 @@ namespace tovik::audio {
 using DevicesPtr = std::unique_ptr<Devices, void (*)(Devices*)>;
 
 // Makes the module's devices on the calling thread; null with `failure` set when the module
-// cannot be opened.
+// cannot be opened or the sound server does not answer within a few seconds.
 using DevicesOpener = std::function<DevicesPtr(std::string& failure)>;
 
 // From the module beside the program (or installed, or in the build tree).

@@ -8,13 +8,66 @@
 #include <QIODevice>
 #include <QMediaDevices>
 
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/mainloop.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <optional>
 
 #include "TovikKit/voice/audio_module/AudioDevices.h"
 
 namespace tovik::audio {
 namespace {
+
+// How long the sound server has to answer a first connection.
+constexpr std::chrono::milliseconds kServerPatience{3'000};
+
+// Whether the sound server completes a connection within `patience`. Qt Multimedia's own
+// first connection waits for the server without a bound of ours (half a minute on one that
+// accepts and never answers), holding the calling thread and, at exit, the process: it is
+// only let near a server that answered.
+bool serverAnswers(std::chrono::milliseconds patience, std::string& error) {
+  pa_mainloop* loop = pa_mainloop_new();
+  if (!loop) {
+    error = "the sound server could not be reached";
+    return false;
+  }
+  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Tovik");
+  bool ready = false;
+  error = "the sound server could not be reached";
+  if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + patience;
+    for (;;) {
+      const pa_context_state_t state = pa_context_get_state(context);
+      if (state == PA_CONTEXT_READY) {
+        ready = true;
+        break;
+      }
+      if (!PA_CONTEXT_IS_GOOD(state)) {
+        error += std::string(": ") + pa_strerror(pa_context_errno(context));
+        break;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        error = "the sound server did not answer";
+        break;
+      }
+      if (pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop) < 0 ||
+          pa_mainloop_dispatch(loop) < 0)
+        break;
+    }
+  }
+  if (context) {
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+  }
+  pa_mainloop_free(loop);
+  return ready;
+}
 
 std::optional<SampleFormat> ours(QAudioFormat::SampleFormat format) {
   switch (format) {
@@ -172,7 +225,17 @@ class QtDevices final : public Devices {
 
 extern "C" {
 
-tovik::audio::Devices* tovik_audio_create_devices() { return new tovik::audio::QtDevices; }
+tovik::audio::Devices* tovik_audio_create_devices(std::string* error) {
+  // Once Qt Multimedia has its connection, it keeps it for the run.
+  static std::atomic<bool> answered = false;
+  std::string why;
+  if (!answered && !tovik::audio::serverAnswers(tovik::audio::kServerPatience, why)) {
+    if (error) *error = why;
+    return nullptr;
+  }
+  answered = true;
+  return new tovik::audio::QtDevices;
+}
 
 void tovik_audio_destroy_devices(tovik::audio::Devices* devices) { delete devices; }
 
