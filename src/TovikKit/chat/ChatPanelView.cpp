@@ -539,12 +539,19 @@ void ChatPanelView::refreshBar() {
       layout->addWidget(m_review);
     }
     const EditPreview& edit = *m_model->session().front().pendingEdit;
-    m_review->show(edit.isNew, AssistantProfile::cleanName(m_model->session().settings().activeAssistant().name),
-                   ChangeNotice::barDetail(edit, m_proposalSummary->of(edit)));
+    const std::string assistant = AssistantProfile::cleanName(m_model->session().settings().activeAssistant().name);
+    m_review->show(edit.isNew, assistant, ChangeNotice::barDetail(edit, m_proposalSummary->of(edit)));
+    // As a card is: said without taking the focus from where the user is.
+    const std::string said = assistant + '\n' + ChangeNotice::barDetail(edit, std::nullopt) + (edit.isNew ? "\nnew" : "");
+    if (said != m_reviewSaid && m_review->isVisible()) {
+      m_reviewSaid = said;
+      Announcer::say(m_review, m_review->spoken());
+    }
     return;
   }
   delete m_review;
   m_review = nullptr;
+  m_reviewSaid.clear();
   // The card's texts may be megabytes: built again only for another question, not at each
   // change of the model (a streamed piece, the voice's level).
   const std::string key = m_model->confirmationKey();
