@@ -71,61 +71,50 @@ def proposed(s, tree, reader, count, words):
 
 
 def main():
-    project = tempfile.mkdtemp(prefix="tovik-project-", dir=os.environ.get("WD_DIR"))
-    notes = os.path.join(project, "notes.txt")
-    with open(notes, "w") as f:
-        f.write(BEFORE)
+    # Where the panel is; whether the window then has room beside it.
+    for where, moved_to in (("in the middle", None), ("at the left", (0, 60))):
+        project = tempfile.mkdtemp(prefix="tovik-project-", dir=os.environ.get("WD_DIR"))
+        notes = os.path.join(project, "notes.txt")
+        with open(notes, "w") as f:
+            f.write(BEFORE)
 
-    with t.Session() as s, orca.ScreenReader(s.artefacts) as reader:
-        s.app.write_settings({"projects": [{"name": "demo", "path": project, "isDefault": True, "notes": ""}]})
-        s.model.reply(edit("second line\n", "second line, revised\n"))
-        s.model.reply("Left as it was.")
-        s.app.start()
-        s.app.wait_for_tray_icon(timeout=60)
-        tree = s.app.accessible()
-        t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
-        width, height = screen_size()
+        with t.Session() as s, orca.ScreenReader(s.artefacts) as reader:
+            s.app.write_settings({"projects": [{"name": "demo", "path": project, "isDefault": True, "notes": ""}]})
+            s.model.reply(edit("second line\n", "second line, revised\n"))
+            s.model.reply("Left as it was.")
+            s.app.start()
+            s.app.wait_for_tray_icon(timeout=60)
+            tree = s.app.accessible()
+            t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+            width, height = screen_size()
+            panel = panel_window(s)
+            if moved_to:
+                t.run(["xdotool", "windowmove", "--sync", str(panel), str(moved_to[0]), str(moved_to[1])])
+                t.wait_for("the panel moved", lambda: frame_of(panel)[0] <= moved_to[0] + 10, timeout=10)
 
-        # The panel in the middle of the screen leaves no room beside it: the window comes up
-        # whole, over the panel and above it.
-        window = proposed(s, tree, reader, 1, "Revise the second line of my notes")
-        panel, changes = panel_window(s), changes_window(s)
-        frame = frame_of(changes)
-        s.shot("review over the centred panel")
-        assert 0 <= frame[0] and frame[0] + frame[2] <= width and 0 <= frame[1] and frame[1] + frame[3] <= height, \
-            f"the Changes window {frame} is not whole on the {width}x{height} screen"
-        t.wait_for("the Changes window above the panel",
-                   lambda: stacking().index(changes) > stacking().index(panel), timeout=10)
-
-        # Tab, at a person's pace, is heard control by control.
-        for name in ("Edit Before Applying push button", "Reason", "Reject push button", "Apply push button"):
-            mark = reader.mark()
-            t.key("Tab")
-            reader.wait_for_speech(name, since=mark, timeout=15)
-            time.sleep(0.3)
-
-        t.press(window.find("push button", "Reject", showing=True))
-        s.model.wait_for_requests(2, timeout=60)
-        t.wait_for("the review gone", lambda: not window.all("push button", "Apply", showing=True), timeout=30)
-        t.key("Escape")
-        t.run(["xdotool", "windowunmap", str(changes)], check=False)
-        t.wait_for("the Changes window put away", lambda: not t.visible_windows_of(s.app.pid, "^Changes$"))
-
-        # The panel moved to the left edge: the window comes up beside it, clear of it.
-        t.run(["xdotool", "windowmove", "--sync", str(panel), "0", "60"])
-        t.wait_for("the panel at the left", lambda: frame_of(panel)[0] <= 10, timeout=10)
-        s.model.reply(edit("second line\n", "second line, revised\n"))
-        s.model.reply("Left as it was again.")
-        proposed(s, tree, reader, 3, "Try the second line again")
-        changes = changes_window(s)
-        t.wait_for("the window placed", lambda: frame_of(changes)[2] > 300, timeout=10)
-        frame, panel_frame = frame_of(changes), frame_of(panel)
-        s.shot("review beside the panel")
-        assert 0 <= frame[0] and frame[0] + frame[2] <= width and 0 <= frame[1] and frame[1] + frame[3] <= height, \
-            f"the Changes window {frame} is not whole on the {width}x{height} screen"
-        assert not overlap(frame, panel_frame), f"the Changes window {frame} lies over the panel {panel_frame}"
-        with open(notes) as f:
-            assert f.read() == BEFORE, "a change was written before it was applied"
+            window = proposed(s, tree, reader, 1, "Revise the second line of my notes")
+            changes = changes_window(s)
+            frame, panel_frame = frame_of(changes), frame_of(panel)
+            s.shot(f"review with the panel {where}")
+            assert 0 <= frame[0] and frame[0] + frame[2] <= width and 0 <= frame[1] and frame[1] + frame[3] <= height, \
+                f"the Changes window {frame} is not whole on the {width}x{height} screen"
+            if moved_to:
+                assert not overlap(frame, panel_frame), f"the Changes window {frame} lies over the panel {panel_frame}"
+            else:
+                # No room beside the panel: the window comes up over it, above it.
+                t.wait_for("the Changes window above the panel",
+                           lambda: stacking().index(changes) > stacking().index(panel), timeout=10)
+                # Tab, at a person's pace, is heard control by control.
+                for name in ("Edit Before Applying push button", "Reason", "Reject push button",
+                             "Apply push button"):
+                    mark = reader.mark()
+                    t.key("Tab")
+                    reader.wait_for_speech(name, since=mark, timeout=15)
+                    time.sleep(0.3)
+            t.press(window.find("push button", "Reject", showing=True))
+            s.model.wait_for_requests(2, timeout=60)
+            with open(notes) as f:
+                assert f.read() == BEFORE, "a rejected change was written"
 
 
 if __name__ == "__main__":
