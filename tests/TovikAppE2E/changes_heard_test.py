@@ -71,18 +71,22 @@ def proposed(s, tree, reader, count, words):
 
 
 def main():
-    # Where the panel is; whether the window then has room beside it.
-    for where, moved_to in (("in the middle", None), ("at the left", (0, 60))):
-        project = tempfile.mkdtemp(prefix="tovik-project-", dir=os.environ.get("WD_DIR"))
-        notes = os.path.join(project, "notes.txt")
-        with open(notes, "w") as f:
-            f.write(BEFORE)
+    project = tempfile.mkdtemp(prefix="tovik-project-", dir=os.environ.get("WD_DIR"))
+    notes = os.path.join(project, "notes.txt")
+    with open(notes, "w") as f:
+        f.write(BEFORE)
 
-        with t.Session() as s, orca.ScreenReader(s.artefacts) as reader:
-            s.app.write_settings({"projects": [{"name": "demo", "path": project, "isDefault": True, "notes": ""}]})
+    with t.Session() as s, orca.ScreenReader(s.artefacts) as reader:
+        s.app.write_settings({"projects": [{"name": "demo", "path": project, "isDefault": True, "notes": ""}]})
+        # Where the panel is; whether the window then has room beside it. The program starts
+        # again for each, so the window is made anew.
+        for count, (where, moved_to) in enumerate((("in the middle", None), ("at the left", (0, 60)))):
             s.model.reply(edit("second line\n", "second line, revised\n"))
             s.model.reply("Left as it was.")
-            s.app.start()
+            if count:
+                s.app.restart()
+            else:
+                s.app.start()
             s.app.wait_for_tray_icon(timeout=60)
             tree = s.app.accessible()
             t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
@@ -92,7 +96,7 @@ def main():
                 t.run(["xdotool", "windowmove", "--sync", str(panel), str(moved_to[0]), str(moved_to[1])])
                 t.wait_for("the panel moved", lambda: frame_of(panel)[0] <= moved_to[0] + 10, timeout=10)
 
-            window = proposed(s, tree, reader, 1, "Revise the second line of my notes")
+            window = proposed(s, tree, reader, 2 * count + 1, "Revise the second line of my notes")
             changes = changes_window(s)
             frame, panel_frame = frame_of(changes), frame_of(panel)
             s.shot(f"review with the panel {where}")
@@ -112,7 +116,7 @@ def main():
                     reader.wait_for_speech(name, since=mark, timeout=15)
                     time.sleep(0.3)
             t.press(window.find("push button", "Reject", showing=True))
-            s.model.wait_for_requests(2, timeout=60)
+            s.model.wait_for_requests(2 * count + 2, timeout=60)
             with open(notes) as f:
                 assert f.read() == BEFORE, "a rejected change was written"
 
