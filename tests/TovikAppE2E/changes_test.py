@@ -53,6 +53,11 @@ def main():
         s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()
         t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        # The Changes window floats as the panel does and stays open after each decision: with
+        # the panel at the side it comes up beside it, and the composer stays in reach of the
+        # pointer for the next message.
+        panel = next(w for w in t.visible_windows_of(s.app.pid, "^Tovik$") if min(t.window_geometry(w)[2:]) >= 300)
+        t.run(["xdotool", "windowmove", "--sync", str(panel), "0", "60"])
 
         send(tree, "Revise the second line of my notes")
         s.model.wait_for_requests(1)

@@ -118,6 +118,10 @@ def main():
         s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()
         t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
+        # The Changes window floats and stays open after Undo: with the panel at the side it
+        # comes up beside it, and the composer stays in reach of the pointer.
+        panel = next(w for w in t.visible_windows_of(s.app.pid, "^Tovik$") if min(t.window_geometry(w)[2:]) >= 300)
+        t.run(["xdotool", "windowmove", "--sync", str(panel), "0", "60"])
         huge_card(s, tree)
         huge_change(s, tree, notes, before, after)
         huge_reply(s, tree)

@@ -456,5 +456,36 @@ TEST_F(ChangesWindowTest, ABodyIsEscapedOnlyForAServerThatReadsMarkup) {
   ASSERT_EQ(capabilities("['body', 'actions']").exitCode, 0);
 }
 
+// Where the window comes up: whole within the screen's free area and clear of the chat panel
+// where there is room beside it; otherwise centred (it floats above the panel then).
+TEST(ChangesWindowPlace, BesideThePanelWhereItFitsElseCentredAndNeverOffTheArea) {
+  const QRect screen(0, 24, 1280, 776);  // a bar at the top
+  const QRect centred(screen.center() - QPoint(410, 326), QSize(820, 652));
+  struct Case {
+    const char* what;
+    QSize size;
+    QRect panel;
+    std::optional<QRect> expected;  // none: clear of the panel, checked below
+    bool clear;
+  };
+  const Case cases[] = {
+      {"no panel: centred", {820, 652}, {}, centred, false},
+      {"panel at the left: right of it", {820, 652}, {20, 60, 420, 560}, std::nullopt, true},
+      {"panel at the right: left of it", {820, 652}, {840, 60, 420, 560}, std::nullopt, true},
+      {"panel in the middle, no room beside: centred", {820, 652}, {430, 120, 420, 560}, centred,
+       false},
+      {"panel off this screen: centred", {820, 652}, {2000, 60, 420, 560}, centred, false},
+      {"larger than the area: cut to it", {1600, 1000}, {}, screen, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QRect frame = ChangesWindow::placed(c.size, c.panel, screen);
+    EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_EQ(frame.size(), c.size.boundedTo(screen.size()));
+    if (c.expected) EXPECT_EQ(frame, *c.expected);
+    if (c.clear) EXPECT_FALSE(frame.intersects(c.panel));
+  }
+}
+
 }  // namespace
 }  // namespace tovik::testing

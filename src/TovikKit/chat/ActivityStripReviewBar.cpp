@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include "TovikKit/chat/Bubble.h"
@@ -59,6 +60,16 @@ void ReviewBar::show(bool isNew, const std::string& assistant, const std::string
 
 QString ReviewBar::headline() const { return m_headline->text(); }
 QString ReviewBar::detail() const { return m_detailFull; }
+
+QString ReviewBar::spoken() const {
+  QStringList parts{headline(), m_detailFull, QStringLiteral("Nothing is written until you apply it.")};
+  for (QString& part : parts) {
+    part = part.simplified();
+    if (!part.isEmpty() && !QStringLiteral(".?!:").contains(part.back())) part += '.';
+  }
+  parts.removeAll(QString());
+  return parts.join(' ');
+}
 
 void ReviewBar::paintEvent(QPaintEvent*) {
   QPainter painter(this);

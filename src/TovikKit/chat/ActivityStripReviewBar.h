@@ -27,6 +27,9 @@ class ReviewBar : public QWidget {
 
   QString headline() const;
   QString detail() const;
+  // What a screen reader is told when the bar comes up: the headline, the detail as shown
+  // and the note, each a sentence.
+  QString spoken() const;
   QPushButton* rejectButton() const { return m_reject; }
   QPushButton* openButton() const { return m_open; }
 

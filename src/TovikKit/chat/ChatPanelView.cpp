@@ -26,6 +26,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "TovikKit/chat/ApprovalCardView.h"
@@ -557,12 +558,21 @@ void ChatPanelView::refreshBar() {
       layout->addWidget(m_review);
     }
     const EditPreview& edit = *m_model->session().front().pendingEdit;
-    m_review->show(edit.isNew, AssistantProfile::cleanName(m_model->session().settings().activeAssistant().name),
-                   ChangeNotice::barDetail(edit, m_proposalSummary->of(edit)));
+    const std::string assistant = AssistantProfile::cleanName(m_model->session().settings().activeAssistant().name);
+    m_review->show(edit.isNew, assistant, ChangeNotice::barDetail(edit, m_proposalSummary->of(edit)));
+    // As a card is: said without taking the focus from where the user is. Said a moment
+    // later: the change's window is built (and may open) in the same moment, and a screen
+    // reader drops what comes on screen within such a burst.
+    const std::string said = assistant + '\n' + ChangeNotice::barDetail(edit, std::nullopt) + (edit.isNew ? "\nnew" : "");
+    if (said != m_reviewSaid && m_review->isVisible()) {
+      m_reviewSaid = said;
+      QTimer::singleShot(kReviewSaidAfterMs, m_review, [bar = m_review] { Announcer::say(bar, bar->spoken()); });
+    }
     return;
   }
   delete m_review;
   m_review = nullptr;
+  m_reviewSaid.clear();
   // The card's texts may be megabytes: built again only for another question, not at each
   // change of the model (a streamed piece, the voice's level).
   const std::string key = m_model->confirmationKey();

@@ -156,6 +156,10 @@ class ChatPanelView final : public QWidget, public FixedBackdrop {
   std::optional<ChatPanelModel::Confirmation> m_cardShown;
   std::string m_cardKey;  // confirmationKey() of m_cardShown
   ReviewBar* m_review = nullptr;
+  // The change the review bar was last said for: said once as it comes up, not at each
+  // refresh nor when its counts land.
+  std::string m_reviewSaid;
+  static constexpr int kReviewSaidAfterMs = 1500;
   // The counts on the review bar, compared off the main thread for a large proposal.
   ProposalSummary* m_proposalSummary = nullptr;
   VoiceStatusLine* m_voice = nullptr;

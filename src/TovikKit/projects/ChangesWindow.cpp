@@ -1,5 +1,9 @@
 #include "TovikKit/projects/ChangesWindow.h"
 
+#include <algorithm>
+
+#include <QGuiApplication>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "TovikKit/looks/Skinned.h"
@@ -24,7 +28,8 @@ void SessionChangeDesk::rejectEdit(const std::string& reason) { m_session.reject
 void SessionChangeDesk::addNotice(const std::string& text) { m_session.addNotice(text); }
 
 ChangesWindow::ChangesWindow(Session& session, std::shared_ptr<EditJournal> edits, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_session(session), m_edits(std::move(edits)), m_desk(session) {
+    // Floating, as the chat panel is: raised last, it is not hidden under the panel.
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint), m_session(session), m_edits(std::move(edits)), m_desk(session) {
   setWindowTitle("Changes");
   setAccessibleName("Changes");
   setMinimumSize(kMinimumWidth, kMinimumHeight);
@@ -106,12 +111,53 @@ void ChangesWindow::refresh() {
 
 void ChangesWindow::openReview() {
   follow();
+  if (!isVisible()) place();
   show();
   raise();
   activateWindow();
 }
 
 void ChangesWindow::openHistory() { openReview(); }
+
+QRect ChangesWindow::placed(QSize size, const QRect& avoid, const QRect& area) {
+  constexpr int kGap = 12;
+  const QSize fitted = size.boundedTo(area.size());
+  const auto within = [&](int x, int y) {
+    return QRect(std::clamp(x, area.left(), area.right() + 1 - fitted.width()),
+                 std::clamp(y, area.top(), area.bottom() + 1 - fitted.height()), fitted.width(), fitted.height());
+  };
+  const QRect centred = within(area.center().x() - fitted.width() / 2, area.center().y() - fitted.height() / 2);
+  if (avoid.isEmpty() || !avoid.intersects(area)) return centred;
+  const int middleX = avoid.center().x() - fitted.width() / 2;
+  const int middleY = avoid.center().y() - fitted.height() / 2;
+  const QRect tries[] = {
+      within(avoid.right() + 1 + kGap, middleY),
+      within(avoid.left() - kGap - fitted.width(), middleY),
+      within(middleX, avoid.bottom() + 1 + kGap),
+      within(middleX, avoid.top() - kGap - fitted.height()),
+  };
+  for (const QRect& frame : tries) {
+    if (!frame.intersects(avoid)) return frame;
+  }
+  return centred;
+}
+
+void ChangesWindow::place() {
+  const QRect panel = avoid ? avoid() : QRect();
+  QScreen* screen = panel.isEmpty() ? nullptr : QGuiApplication::screenAt(panel.center());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  // The frame's margins are known once the window has been shown; a title bar's worth until then.
+  const QMargins margins = isWindow() && testAttribute(Qt::WA_WState_Created) && frameGeometry() != geometry()
+                               ? QMargins(geometry().left() - frameGeometry().left(),
+                                          geometry().top() - frameGeometry().top(),
+                                          frameGeometry().right() - geometry().right(),
+                                          frameGeometry().bottom() - geometry().bottom())
+                               : QMargins(0, 32, 0, 0);
+  const QRect frame = placed(size().grownBy(margins), panel, screen->availableGeometry());
+  resize(frame.size().shrunkBy(margins).expandedTo(minimumSize()));
+  move(frame.topLeft());
+}
 
 ChangeAlerts::ChangeAlerts(Session& session, ChangesWindow& window, ChangeNotifier& notifier,
                            std::function<bool()> appIsActive)

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 #include "BuiltinTools/EditJournal.h"
@@ -61,9 +62,17 @@ class ChangesWindow final : public QWidget {
   ChangesWindow(Session& session, std::shared_ptr<EditJournal> edits, QWidget* parent = nullptr);
   ~ChangesWindow() override;
 
-  // Shows, raises and activates the window (the review when a change waits).
+  // Shows, raises and activates the window (the review when a change waits). A hidden window
+  // comes up placed by `placed` within the screen's available area, clear of `avoid`.
   void openReview();
   void openHistory();
+
+  // The frame to keep clear of when the window comes up (the chat panel's), or an empty one.
+  std::function<QRect()> avoid = [] { return QRect(); };
+
+  // Where a frame of `size` goes within `area`: beside `avoid` (right, left, below, above)
+  // where it fits whole, else centred; never larger than `area`.
+  static QRect placed(QSize size, const QRect& avoid, const QRect& area);
 
   // Called whenever the waiting change of the chat in front goes away. Does nothing by default.
   std::function<void()> close = [] {};
@@ -79,6 +88,7 @@ class ChangesWindow final : public QWidget {
   void follow();
   void refresh();
   void applySkin();
+  void place();
   // The transcript changed while the window was hidden.
   bool m_transcriptMissed = false;
 

@@ -983,6 +983,10 @@ void AppController::buildChangeAlerts() {
   QPointer<AppController> self(this);
   // A change decided in the window leaves it open on the history, where it can be undone.
   m_changesWindow = new ChangesWindow(*m_session, m_journal);
+  // Both float: one opened over the panel would cover it, or hide under it.
+  m_changesWindow->avoid = [self] {
+    return self && self->m_panel && self->m_panel->isVisible() ? self->m_panel->frameGeometry() : QRect();
+  };
   m_changeNotifier = std::make_unique<ChangeNotifier>(
       m_env.desktop ? std::shared_ptr<Notifications>(std::make_shared<DBusNotifications>())
                     : std::make_shared<NoNotifications>());
