@@ -1,11 +1,15 @@
 #include "BuiltinTools/EditJournal.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
 #include <cmath>
 #include <system_error>
 
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/JSONValue.h"
+#include "AssistantCore/Log.h"
 #include "AssistantCore/TurnScope.h"
 #include "AssistantCore/UUID.h"
 #include "BuiltinTools/ProjectEdits.h"
@@ -95,8 +99,40 @@ EditJournal::EditJournal(std::optional<fs::path> storage) : m_storage(std::move(
   if (!m_storage) return;
   // Read at launch: far past any real journal, or no regular file, is taken as none.
   auto bytes = readRegularFile(*m_storage, 256ull << 20);
-  if (!bytes) return;
-  if (auto entries = decode(*bytes)) m_entries = std::move(*entries);
+  if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) return;
+  if (bytes) {
+    if (auto entries = decode(*bytes)) {
+      m_entries = std::move(*entries);
+      return;
+    }
+  }
+  // The only record of what Undo would put back: kept for the user, never written over.
+  fs::path aside = *m_storage;
+  aside += ".damaged";
+  std::error_code ec;
+  for (int n = 2; fs::exists(fs::symlink_status(aside, ec)) && n < 1000; ++n) {
+    aside = *m_storage;
+    aside += ".damaged-" + std::to_string(n);
+  }
+  m_aside = aside;
+  m_damagedInPlace = true;
+  if (putAside()) {
+    log().warn("changes: {} could not be read; kept as {}", m_storage->string(), aside.string());
+  } else {
+    log().error("changes: {} could not be read and could not be moved aside; it is left as it is",
+                m_storage->string());
+  }
+}
+
+std::optional<fs::path> EditJournal::keptAside() const { return m_aside; }
+
+bool EditJournal::putAside() const {
+  if (!m_damagedInPlace) return true;
+  if (::renameat2(AT_FDCWD, m_storage->c_str(), AT_FDCWD, m_aside->c_str(), RENAME_NOREPLACE) == 0 ||
+      errno == ENOENT) {
+    m_damagedInPlace = false;
+  }
+  return !m_damagedInPlace;
 }
 
 std::string EditJournal::owner() const {
@@ -242,6 +278,7 @@ void EditJournal::save() const {
   ++m_revision;
   if (!m_storage) return;
   // Failures are ignored: the journal in memory stays right, and the next save tries again.
+  if (!putAside()) return;
   (void)writeFileAtomically(*m_storage, encode(m_entries).serialized());
 }
 

@@ -33,8 +33,10 @@ struct RecordedChange {
 
 class EditJournal {
  public:
-  // Loads `storage` when given; a missing or unreadable file gives an empty journal that
-  // replaces it at the next save. Without storage the journal lives in memory only.
+  // Loads `storage` when given; a missing file gives an empty journal. One that can't be read
+  // or decoded is put aside (see keptAside) and never written over: the journal starts empty,
+  // and saves wait until the file is out of the way. Without storage the journal lives in
+  // memory only.
   explicit EditJournal(std::optional<std::filesystem::path> storage);
 
   EditJournal(const EditJournal&) = delete;
@@ -79,11 +81,17 @@ class EditJournal {
   // "<label> has changed since, so it was left alone. ..."; checkWritable's and write's failures.
   [[nodiscard]] std::expected<std::string, ToolError> revise(const std::string& id, const std::string& text);
 
+  // Where the journal found damaged at load is kept ("changes.json.damaged", numbered when
+  // that name is taken), or none when it read whole.
+  std::optional<std::filesystem::path> keptAside() const;
+
   // Changes a chat keeps.
   static constexpr size_t kPerOwner = 20;
 
  private:
   void save() const;  // Requires: m_lock held.
+  // Moves the damaged journal to m_aside; false while it stays in place. Requires: m_lock held.
+  bool putAside() const;
 
   const std::optional<std::filesystem::path> m_storage;
 
@@ -92,6 +100,8 @@ class EditJournal {
   // Guarded by m_lock:
   std::vector<RecordedChange> m_entries;
   std::string m_currentOwner;
+  std::optional<std::filesystem::path> m_aside;  // set once at load
+  mutable bool m_damagedInPlace = false;
 };
 
 }  // namespace tovik

@@ -88,6 +88,63 @@ TEST_F(EditJournalTest, OldFilesAndBrokenFiles) {
   EXPECT_EQ(memory.entries().size(), 1u);
 }
 
+// A journal that does not read is the only record of what Undo would put back: it goes aside
+// as it was and is never written over, while new changes start a fresh journal.
+TEST_F(EditJournalTest, ADamagedJournalIsKeptAsideAndNeverWrittenOver) {
+  const std::string whole =
+      R"([{"id":"0F6E5D1C-2B3A-4C5D-8E7F-901234567890","label":"P/a.txt","path":"/x/a.txt","date":700000000.5,)"
+      R"("written":"w","previous":"before"}])";
+  std::string garbage;
+  for (int i = 0; i < 100; ++i) garbage.push_back(static_cast<char>((i * 97 + 13) % 256));
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"garbage", garbage},
+      {"cut short", whole.substr(0, whole.size() / 2)},
+      {"an object, not a list", R"({"changes":[]})"},
+      {"a change without its text", R"([{"id":"0F6E5D1C-2B3A-4C5D-8E7F-901234567890","label":"P/a.txt"}])"},
+      {"empty", ""},
+  };
+  const fs::path aside = dir / "data" / "changes.json.damaged";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "data");
+    put("data/changes.json", c.bytes);
+    EditJournal journal(storage());
+    EXPECT_TRUE(journal.entries().empty());
+    EXPECT_EQ(journal.keptAside(), aside);
+    EXPECT_EQ(contentsOf("data/changes.json.damaged"), c.bytes);
+    change(journal, "n.txt", std::nullopt, "n");
+    EXPECT_EQ(stored().arrayValue()->size(), 1u);
+    EXPECT_EQ(contentsOf("data/changes.json.damaged"), c.bytes) << "not written over";
+    EXPECT_EQ(EditJournal(storage()).keptAside(), std::nullopt) << "the fresh journal reads whole";
+  }
+
+  // A second damaged journal keeps the first copy too.
+  put("data/changes.json", "second");
+  EditJournal again(storage());
+  EXPECT_EQ(again.keptAside(), dir / "data" / "changes.json.damaged-2");
+  EXPECT_EQ(contentsOf("data/changes.json.damaged-2"), "second");
+  EXPECT_EQ(contentsOf("data/changes.json.damaged"), cases[std::size(cases) - 1].bytes);
+
+  // No file, or none to keep, is no damage.
+  fs::remove_all(dir / "data");
+  EXPECT_EQ(EditJournal(storage()).keptAside(), std::nullopt);
+  EXPECT_EQ(EditJournal(std::nullopt).keptAside(), std::nullopt);
+  EXPECT_FALSE(fs::exists(aside));
+}
+
+// Anything but a file in the journal's place (a folder here) goes aside whole as well.
+TEST_F(EditJournalTest, AFolderInTheJournalsPlaceGoesAside) {
+  fs::create_directories(storage() / "inside");
+  EditJournal journal(storage());
+  EXPECT_EQ(journal.keptAside(), dir / "data" / "changes.json.damaged");
+  EXPECT_TRUE(fs::is_directory(dir / "data" / "changes.json.damaged" / "inside"));
+  change(journal, "n.txt", std::nullopt, "n");
+  EXPECT_EQ(stored().arrayValue()->size(), 1u);
+}
+
 TEST_F(EditJournalTest, UndoRestoresRemovesOrRefuses) {
   EditJournal journal(storage());
   journal.setOwner("chat-a");

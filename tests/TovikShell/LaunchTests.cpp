@@ -644,6 +644,31 @@ TEST_F(Launch, ACutSettingsFileWithChatsKeptIsNoFirstRun) {
   }
 }
 
+// A damaged journal of project changes is put aside and the chat in front says so, once: the
+// start after finds the fresh journal and says nothing.
+TEST_F(Launch, ADamagedJournalOfChangesIsKeptAsideAndTold) {
+  configureBackend("settings", "http://127.0.0.1:9/v1");
+  ASSERT_TRUE(writeFileAtomically(support / "changes.json", "\x93\x01 not a journal"));
+  const auto told = [this] {
+    return std::ranges::count_if(controller->session()->items(), [](const TranscriptItem& item) {
+      return std::holds_alternative<TranscriptItem::Notice>(item.kind) &&
+             item.text.starts_with("The list of changes made to your projects couldn't be read");
+    });
+  };
+  controller = std::make_unique<AppController>(environment(false));
+  ASSERT_TRUE(controller->launch());
+  EXPECT_EQ(told(), 1);
+  EXPECT_EQ(readFile(support / "changes.json.damaged").value_or(""), "\x93\x01 not a journal");
+  EXPECT_FALSE(fs::exists(support / "changes.json"));
+
+  controller.reset();
+  QCoreApplication::processEvents();
+  controller = std::make_unique<AppController>(environment(false));
+  ASSERT_TRUE(controller->launch());
+  EXPECT_EQ(told(), 0);
+  EXPECT_TRUE(fs::exists(support / "changes.json.damaged"));
+}
+
 TEST_F(Launch, AChatTurnReachesTheBackEnd) {
   test::TestHTTPServer server([](const test::HTTPRequest& request, test::HTTPResponder& reply) {
     if (request.path != "/v1/chat/completions") return reply.respond(404, "");

@@ -246,6 +246,12 @@ UserNotice settingsKeptAside(const std::string& keptAt) {
                 NoticeAction::showInFolder(keptAt));
 }
 
+UserNotice changesKeptAside(const std::string& keptAt) {
+  return notice("The list of changes made to your projects couldn't be read, so earlier changes can't be undone "
+                "from here. The list was kept as it was, beside it, and new changes start a fresh one.",
+                NoticeAction::showInFolder(keptAt));
+}
+
 UserNotice noPersona() {
   return notice("No persona is loaded. Check the packs in Settings.", NoticeAction::openSettings());
 }

@@ -75,6 +75,9 @@ UserNotice memoryNoteNotSaved();
 UserNotice memoryNoteNotSavedMemoryGone();
 // Settings that did not read in full at launch, and the copy of them kept at `keptAt`.
 UserNotice settingsKeptAside(const std::string& keptAt);
+// The journal of project changes that did not read at launch, and where it was kept: earlier
+// changes can't be undone, new ones start a fresh journal.
+UserNotice changesKeptAside(const std::string& keptAt);
 // Failure texts shown as they are when a back end reports them as a bad response.
 const std::set<std::string, std::less<>>& ownExplanations();
 // True for an agent program's own sentence on a start that failed, shown as it is too.

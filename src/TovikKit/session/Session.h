@@ -177,6 +177,9 @@ class Session final : public QObject {
   void addNotice(const std::string& text);
   // Appends a notice row to a chat.
   static void appendNotice(ChatRun& run, const UserNotice& notice);
+  // Says what the launch found in the front chat now, and each time it is opened again, until a
+  // turn starts.
+  void tellAtStart(const UserNotice& notice);
   // Removes the notice rows of a chat, but for those of saves still held: they stay until the
   // save lands.
   void removeNotices(ChatRun& run) const;

@@ -221,6 +221,11 @@ void Session::appendNotice(ChatRun& run, const UserNotice& notice) {
 
 void Session::addNotice(const std::string& text) { appendNotice(front(), UserNotice{text, std::nullopt}); }
 
+void Session::tellAtStart(const UserNotice& notice) {
+  m_startNotices.push_back(notice);
+  appendNotice(front(), notice);
+}
+
 void Session::removeNotices(ChatRun& run) const {
   const auto held = [&](const TranscriptItem& item) {
     return std::ranges::any_of(m_saveNotices, [&](const auto& shown) {
