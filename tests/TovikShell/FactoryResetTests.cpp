@@ -93,7 +93,7 @@ TEST_F(Reset, ADataHomeFullOfOtherFilesKeepsEveryOneAndLosesEveryFileOfOurs) {
   // Every name the app makes, and what an interrupted atomic write of ours leaves.
   std::vector<std::string> ours = AppPaths::dataHomeNames();
   ours.insert(ours.end(), {".tovik-tmp.Preferences.json.a1B2c3", ".tovik-tmp.changes.json.Zz9yX8",
-                           ".changes.json.Qq1wE2", "Users/V/changes.json"});
+                           ".changes.json.Qq1wE2", "Users/V/changes.json", "changes.json.damaged"});
   for (const std::string& name : ours) write(home / name, "ours");
 
   for (const bool whole : {false, true}) {
@@ -101,6 +101,8 @@ TEST_F(Reset, ADataHomeFullOfOtherFilesKeepsEveryOneAndLosesEveryFileOfOurs) {
     EXPECT_TRUE(reset(whole).run().empty());
     for (const std::string& name : theirs) EXPECT_EQ(read(home / name), "theirs") << name;
     for (const std::string& name : AppPaths::dataHomeNames()) EXPECT_FALSE(exists(home / name)) << name;
+    // Files the app put aside as damaged go with the rest.
+    for (const char* name : {"changes.json.damaged", "chat-device.json.damaged"}) EXPECT_FALSE(exists(home / name)) << name;
     EXPECT_TRUE(exists(home / "Models"));
     // The support folder's own files go only with it.
     EXPECT_EQ(exists(home / "Preferences.json"), !whole);

@@ -64,6 +64,8 @@ const std::vector<std::string>& AppPaths::dataHomeNames() {
     // The device file's spare and a damaged one put aside.
     made.push_back(ChatPlace::spareDeviceFile(chatDevice()).filename().string());
     made.push_back(chatDevice().filename().string() + ".damaged");
+    // A journal of changes that could not be read, kept aside.
+    made.push_back(changes().filename().string() + ".damaged");
     return made;
   }();
   return names;
