@@ -1,0 +1,46 @@
+#include "TovikKit/looks/ScreenFit.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace tovik::ScreenFit {
+
+namespace {
+
+// Room kept for the title bar, which the window manager adds only once the window is shown.
+constexpr int kTitleBar = 40;
+
+QRect freeArea(const QWidget* window) {
+  QScreen* screen = window->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect();
+}
+
+}  // namespace
+
+bool fits(const QWidget* window, QSize size) {
+  const QRect area = freeArea(window);
+  return area.isEmpty() || size.height() + kTitleBar <= area.height();
+}
+
+bool fix(QWidget* window, QSize size) {
+  if (fits(window, size)) {
+    window->setFixedSize(size);
+    return false;
+  }
+  window->setFixedSize(size.width(), std::max(200, freeArea(window).height() - kTitleBar));
+  return true;
+}
+
+void place(QWidget* window) {
+  const QRect area = freeArea(window);
+  if (area.isEmpty()) return;
+  // A top-level's position is its frame's.
+  const int x = area.x() + std::max(0, (area.width() - window->width()) / 2);
+  window->move(x, area.y());
+}
+
+}  // namespace tovik::ScreenFit
