@@ -1,5 +1,5 @@
-// The first run on a short screen (800 by 600 under a tray bar, as a netbook or a laptop at
-// 125 %): the window lies within the screen's free area and its Continue can be pressed.
+// The first run on a short screen (1024 by 576: a netbook, or a laptop at 125 % less its top
+// bar): the window lies within the screen's free area and its Continue can be pressed.
 
 #include <QGuiApplication>
 #include <QPushButton>
@@ -28,7 +28,7 @@ TEST_F(SessionTest, TheFirstRunFitsAShortScreenAndItsContinueIsPressed) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.frameGeometry().height() > window.height(); }, 5000));
   QTest::qWait(200);
   const QRect area = window.screen()->availableGeometry();
-  ASSERT_LT(area.height(), 600) << "the desktop should be short, with a tray bar";
+  ASSERT_LE(area.height(), 576) << "the desktop should be short";
   EXPECT_TRUE(area.contains(window.frameGeometry()))
       << "frame " << window.frameGeometry().y() << "+" << window.frameGeometry().height() << " in "
       << area.y() << "+" << area.height();
