@@ -10,9 +10,6 @@ namespace tovik::ScreenFit {
 
 namespace {
 
-// Room kept for the title bar, which the window manager adds only once the window is shown.
-constexpr int kTitleBar = 40;
-
 QRect freeArea(const QWidget* window) {
   QScreen* screen = window->screen();
   if (!screen) screen = QGuiApplication::primaryScreen();

@@ -12,6 +12,9 @@ class QWidget;
 
 namespace tovik::ScreenFit {
 
+// Room kept for the title bar, which the window manager adds only once the window is shown.
+inline constexpr int kTitleBar = 40;
+
 // Whether a window of `size` (without its title bar) fits the free area of the screen it will
 // show on.
 bool fits(const QWidget* window, QSize size);
