@@ -1,6 +1,7 @@
 // The settings and memory windows on a short screen (1024 by 576): centred, each lies within
 // the screen's free area, no taller than it.
 #include <QApplication>
+#include <QDir>
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
@@ -36,6 +37,10 @@ TEST(ShortScreenTest, HostWindowsLieWithinTheFreeArea) {
         << "frame " << window.frameGeometry().y() << "+" << window.frameGeometry().height() << " in " << area.y()
         << "+" << area.height();
     EXPECT_EQ(window.width(), c.size.width());
+    if (const QString folder = qEnvironmentVariable("TOVIK_SCREENSHOTS"); !folder.isEmpty()) {
+      QDir().mkpath(folder);
+      window.screen()->grabWindow(0).save(folder + "/short-screen-" + c.name + ".png");
+    }
   }
 }
 
