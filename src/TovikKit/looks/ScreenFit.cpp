@@ -35,9 +35,12 @@ bool fix(QWidget* window, QSize size) {
 void place(QWidget* window) {
   const QRect area = freeArea(window);
   if (area.isEmpty()) return;
-  // A top-level's position is its frame's.
-  const int x = area.x() + std::max(0, (area.width() - window->width()) / 2);
-  window->move(x, area.y());
+  // A top-level's position is its frame's; the frame is reckoned with room for its title bar.
+  const QPoint at = window->pos();
+  if (area.contains(QRect(at, QSize(window->width(), window->height() + kTitleBar)))) return;
+  const int x = std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - window->width()));
+  const int y = std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - window->height() - kTitleBar));
+  window->move(x, y);
 }
 
 }  // namespace tovik::ScreenFit

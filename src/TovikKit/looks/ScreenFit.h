@@ -1,8 +1,8 @@
 #pragma once
 // ScreenFit: a window of a fixed size on a short screen (a netbook, a laptop at 125 %). The
 // window keeps its size where the screen has room; where it has not, it takes the height there
-// is and is put at the top of the screen's free area, so its buttons are never below the
-// screen. The window scrolls its own body (see `fits`).
+// is, and is moved within the screen's free area, so its buttons are never below the screen.
+// The window scrolls its own body (see `fits`).
 //
 // Main thread only.
 
@@ -23,7 +23,7 @@ bool fits(const QWidget* window, QSize size);
 // Returns whether it was shortened.
 bool fix(QWidget* window, QSize size);
 
-// Moves a shortened window's frame into the free area of its screen; call as it shows.
+// Moves a window whose frame would run out of its screen's free area into it; call as it shows.
 void place(QWidget* window);
 
 }  // namespace tovik::ScreenFit

@@ -296,7 +296,7 @@ void SetupWindow::reject() {
 void SetupWindow::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (event->spontaneous()) return;
-  if (m_short) ScreenFit::place(this);
+  ScreenFit::place(this);
   m_finishing = false;
   m_shownStep.reset();
   m_journey->load();
