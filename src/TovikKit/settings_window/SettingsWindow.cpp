@@ -13,6 +13,7 @@
 
 #include "Accounts/Account.h"
 #include "TovikKit/looks/Announcer.h"
+#include "TovikKit/looks/ScreenFit.h"
 #include "TovikKit/looks/SkinTabStrip.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/Notices.h"
@@ -52,7 +53,8 @@ SettingsWindow::SettingsWindow(Session& session, Inputs inputs, QWidget* parent)
   addIconFallback();
   setWindowTitle("Tovik Settings");
   setAccessibleName("Tovik Settings");
-  setFixedSize(651, 560);
+  // Shorter on a short screen: the panes scroll.
+  ScreenFit::fix(this, QSize(651, 560));
   setAutoFillBackground(true);
 
   auto* column = new QVBoxLayout(this);

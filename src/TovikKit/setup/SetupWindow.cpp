@@ -35,6 +35,7 @@
 #include "TovikKit/setup/SetupParts.h"
 #include "TovikKit/setup/SetupWords.h"
 #include "TovikKit/looks/PlainText.h"
+#include "TovikKit/looks/ScreenFit.h"
 #include "TovikKit/looks/Typing.h"
 #include "TovikKit/sections/BackendSection.h"
 
@@ -218,7 +219,8 @@ SetupWindow::SetupWindow(Session& session, Options options, QWidget* parent)
     case SetupMode::Kind::edit: setWindowTitle("Edit Assistant"); break;
   }
   setAccessibleName(windowTitle());
-  setFixedSize(560, 560);
+  // On a short screen the window takes the height there is and its page scrolls.
+  m_short = ScreenFit::fix(this, QSize(560, 560));
   const AppSettings& settings = session.settings();
   Skinned::apply(this, SkinCatalog::skin(settings.skin, settings.customSkin));
 
@@ -235,9 +237,15 @@ SetupWindow::SetupWindow(Session& session, Options options, QWidget* parent)
   guideRow->setContentsMargins(20, 14, 20, 0);
   guideRow->addWidget(m_guide);
   frame->addLayout(guideRow);
-  m_pageHolder = new QVBoxLayout;
+  if (m_short) {
+    QWidget* inner = nullptr;
+    frame->addWidget(scroller(this, inner), 1);
+    m_pageHolder = new QVBoxLayout(inner);
+  } else {
+    m_pageHolder = new QVBoxLayout;
+    frame->addLayout(m_pageHolder, 1);
+  }
   m_pageHolder->setContentsMargins(0, 0, 0, 0);
-  frame->addLayout(m_pageHolder, 1);
   auto* divider = new QFrame(this);
   divider->setFrameShape(QFrame::HLine);
   divider->setFrameShadow(QFrame::Sunken);
@@ -288,6 +296,7 @@ void SetupWindow::reject() {
 void SetupWindow::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (event->spontaneous()) return;
+  ScreenFit::place(this);
   m_finishing = false;
   m_shownStep.reset();
   m_journey->load();

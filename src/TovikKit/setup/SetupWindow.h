@@ -1,7 +1,7 @@
 #pragma once
 // SetupWindow: the setup journey's view over SetupJourney: the progress capsules, the
 // talking guide, the current step's page and the button bar, drawn in the skin of the
-// settings. 560 by 560, every control reachable by keyboard: Tab moves through a page,
+// settings. 560 by 560 (shorter on a short screen), every control reachable by keyboard: Tab moves through a page,
 // Return is "Continue" (and submits the name), Escape is "Cancel" where there is one.
 //
 // The shell makes it for the first run ("Welcome to Tovik") and for a new assistant ("New
@@ -122,6 +122,8 @@ class SetupWindow : public QDialog {
   QPushButton* m_skip = nullptr;
   QPushButton* m_continue = nullptr;
   bool m_finishing = false;
+  // Shorter than its 560 for want of screen: the page scrolls above the button bar.
+  bool m_short = false;
   // The step last shown; a step that replaces it is said to screen readers.
   std::optional<SetupJourney::Step> m_shownStep;
   std::function<TalkStates()> m_readTalk;

@@ -1,6 +1,7 @@
 #include "TovikKit/shell/HostWindow.h"
 
 #include "TovikKit/looks/PlainText.h"
+#include "TovikKit/looks/ScreenFit.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -9,6 +10,8 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tovik {
 
@@ -38,7 +41,12 @@ void HostWindow::centre() {
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect area = screen->availableGeometry();
-  move(area.center() - QPoint(width() / 2, height() / 2));
+  // On a short screen the window is no taller than the screen's free area, and lies within it.
+  const int room = area.height() - ScreenFit::kTitleBar;
+  if (height() > room) resize(width(), std::max(minimumHeight(), room));
+  QPoint at = area.center() - QPoint(width() / 2, height() / 2);
+  at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - height() - ScreenFit::kTitleBar)));
+  move(at);
 }
 
 void HostWindow::bringToFront() {

@@ -2,6 +2,7 @@
 #
 #   include(${PROJECT_SOURCE_DIR}/tests/support/desktop/TestDesktop.cmake)
 #   tovik_test_desktop(wrapper KEYRING)          # KEYRING NOTIFY POLKIT X11 WM TRAY TLS CALENDAR
+#                                                # SCREEN 800x600 (the X screen's size)
 #   set(CMAKE_CROSSCOMPILING_EMULATOR ${wrapper})
 #   tovik_add_test(MyModuleDesktop SOURCES a.cpp ${TOVIK_TEST_DESKTOP_SOURCES} LIBS MyModule
 #                  ENVIRONMENT "${TOVIK_TEST_DESKTOP_ENVIRONMENT}")
@@ -18,7 +19,7 @@ set(TOVIK_TEST_DESKTOP_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LI
 
 # Sets <out> to the wrapper command (a list) with the parts asked for.
 function(tovik_test_desktop out)
-  cmake_parse_arguments(D "KEYRING;NOTIFY;POLKIT;X11;WM;TRAY;TLS;CALENDAR" "" "" ${ARGN})
+  cmake_parse_arguments(D "KEYRING;NOTIFY;POLKIT;X11;WM;TRAY;TLS;CALENDAR" "SCREEN" "" ${ARGN})
   set(command ${TOVIK_TEST_DESKTOP_DIR}/with-desktop)
   foreach(part KEYRING NOTIFY POLKIT X11 WM TRAY TLS CALENDAR)
     if(D_${part})
@@ -26,6 +27,9 @@ function(tovik_test_desktop out)
       list(APPEND command --${option})
     endif()
   endforeach()
+  if(D_SCREEN)
+    list(APPEND command --screen ${D_SCREEN})
+  endif()
   list(APPEND command --)
   set(${out} ${command} PARENT_SCOPE)
 endfunction()
