@@ -162,23 +162,32 @@ BackendSection::BackendSection(Session& session, QWidget* parent)
     const auto kind = Backends::fromRawValue(s(m_kind->itemData(index).toString()));
     if (!kind) return;
     m_keyProblem->clear();
+    m_checkAsked = true;
     m_fields->chooseKind(*kind);
   });
   connect(m_server, &QComboBox::activated, this,
-          [this](int index) { m_fields->chooseServer(s(m_server->itemData(index).toString())); });
+          [this](int index) {
+            m_checkAsked = true;
+            m_fields->chooseServer(s(m_server->itemData(index).toString()));
+          });
   Typing::onTyped(m_address, this, [this](const QString& text) {
     const bool ollama = m_session.backend() == BackendKind::ollama;
+    m_checkAsked = true;
     m_session.updateSettings([ollama, value = s(text)](AppSettings& settings) {
       (ollama ? settings.ollamaBaseURL : settings.openAIBaseURL) = value;
     });
   });
-  Typing::onTyped(m_key, this, [this](const QString& text) { m_fields->setKeyDraft(s(text)); });
+  Typing::onTyped(m_key, this, [this](const QString& text) {
+    m_checkAsked = true;
+    m_fields->setKeyDraft(s(text));
+  });
   connect(m_save, &QPushButton::clicked, this, &BackendSection::saveKey);
   connect(m_remove, &QPushButton::clicked, this, &BackendSection::removeKey);
   connect(m_keyPage, &QLabel::linkActivated, this, [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
   connect(m_model, &QComboBox::activated, this,
           [this](int index) { m_fields->chooseModel(s(m_model->itemData(index).toString())); });
   const auto typeModel = [this](const QString& text) {
+    m_checkAsked = true;
     m_session.updateSettings([value = s(text)](AppSettings& settings) { settings.model = value; });
   };
   Typing::onTyped(m_modelField, this, typeModel);
@@ -353,8 +362,9 @@ void BackendSection::refresh() {
   }
   m_checkMessage->setText(q(state.checkMessage));
   Announcer::keepName(m_checkMessage, q(state.checkMessage));
-  // The line is all the button gives: a screen reader hears it when the check asked for ends.
-  // The check the section makes by itself each time it shows is not said.
+  // The line is all the button gives: a screen reader hears it when a check the user caused
+  // ends (the button, or a change typed or chosen here). The check the section makes by itself
+  // each time it shows is not said.
   if (m_wasChecking && !state.checking && std::exchange(m_checkAsked, false)) {
     Announcer::say(m_checkMessage, q(state.checkMessage));
   }

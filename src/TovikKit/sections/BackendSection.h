@@ -76,7 +76,7 @@ class BackendSection : public QWidget {
   QPointer<QWidget> m_focusTakenBy;  // where the keyboard went when the check began
   bool m_returnFocus = false;
   bool m_wasChecking = false;  // a check's end is said, the line beside the button may not change
-  bool m_checkAsked = false;   // the check running was asked for with the button
+  bool m_checkAsked = false;   // the check running was caused by the user: the button or a change here
 };
 
 }  // namespace tovik
