@@ -153,9 +153,11 @@ void BackendFields::load() {
     if (const auto* failed = result.failedValue()) {
       state.models.clear();
       state.checkMessage = failed->sentence;
+      state.checkFailed = true;
     } else {
       state.models = ModelChoices::usable(result.okValue()->models);
       state.checkMessage = connectedMessage(state.models.size());
+      state.checkFailed = false;
     }
     if (self) emit self->stateChanged();
     if (result.failedValue()) return;

@@ -44,6 +44,7 @@ class BackendFields final : public QObject {
     std::string keyDraft;
     std::vector<std::string> models;  // usable names of the last load of this connection
     std::string checkMessage;
+    bool checkFailed = false;  // the last check ended in a failure
     bool checking = false;
     bool typingModel = false;
     bool operator==(const State&) const = default;

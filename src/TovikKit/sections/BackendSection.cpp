@@ -364,8 +364,9 @@ void BackendSection::refresh() {
   Announcer::keepName(m_checkMessage, q(state.checkMessage));
   // The line is all the button gives: a screen reader hears it when a check the user caused
   // ends (the button, or a change typed or chosen here). The check the section makes by itself
-  // each time it shows is not said.
-  if (m_wasChecking && !state.checking && std::exchange(m_checkAsked, false)) {
+  // each time it shows is said only when it fails: a broken connection is news, another
+  // "Connected." at each visit is not.
+  if (m_wasChecking && !state.checking && (std::exchange(m_checkAsked, false) || state.checkFailed)) {
     Announcer::say(m_checkMessage, q(state.checkMessage));
   }
   m_wasChecking = state.checking;
