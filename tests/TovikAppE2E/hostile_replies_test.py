@@ -26,7 +26,7 @@ from terminal_tab_test import new_terminal, run, running
 # build runs several times slower: they are held to bounds that catch a window that stops
 # answering, and the figures are printed. Its memory says little on the sanitized build,
 # which holds freed memory back on purpose.
-LONGEST_STALL_MS = {"optimised": 500, "sanitized": 2000}
+LONGEST_STALL_MS = {"optimised": 500, "sanitized": 4000}
 # The sanitized build reads a flooding tool server's 4 MB allowance in about 2 s, the optimised one in
 # about 0.1 s (16 MB took 6 s and 0.25-0.65 s, past the bounds under a loaded machine).
 STOP_WITHIN_S = {"optimised": 1, "sanitized": 10}

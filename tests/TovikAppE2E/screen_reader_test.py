@@ -85,12 +85,14 @@ def main():
         t.press(tree.find("push button", "OK", showing=True, timeout=30))  # the no-tray notice
 
         # A new chat's first reply is heard, though it is done before the chat has faded in.
+        reader.settle(quiet=1.0)
         mark = reader.mark()
         send(tree, "Hello")
         reader.wait_for_speech(FIRST, since=mark, timeout=30)
 
         # A reply of about 2 KB in some 500 pieces is heard once, whole, and none of its words
         # while it streams.
+        reader.settle(quiet=1.0)
         mark = reader.mark()
         send(tree, "What is the capital of France?")
         heard = reader.wait_for_speech(REPLY, since=mark, timeout=60)
@@ -107,12 +109,14 @@ def main():
         reader.wait_for_speech(re.compile(re.escape(REPLY[:30])), since=mark, timeout=30)
 
         # The server's failure is heard when it shows.
+        reader.settle(quiet=1.0)
         mark = reader.mark()
         send(tree, "Try again")
         reader.wait_for_speech(FAILED + " Retry.", since=mark, timeout=60)
         s.shot("failure heard")
 
         # A card is heard with its question, what it is about and its choices; Escape refuses it.
+        reader.settle(quiet=1.0)
         mark = reader.mark()
         send(tree, "Copy my list")
         reader.wait_for_speech(f"Copy this to your clipboard? {NOTE}. Choices: Don't copy, Always allow, Copy.",
@@ -124,6 +128,7 @@ def main():
         t.wait_for("the card to go", lambda: not tree.all(None, "Copy this to your clipboard?", showing=True))
 
         # F6 takes the keyboard to a waiting card; its refusal pressed by its accessible action.
+        reader.settle(quiet=1.0)
         mark = reader.mark()
         send(tree, "Open my tickets")
         reader.wait_for_speech(re.compile(re.escape(f"Open this link? {LINK}. Where: Goes to example.com.") +
@@ -138,6 +143,7 @@ def main():
         s.shot("link refused")
 
         # "Always allow": this call runs, and the next one of the same tool asks nothing.
+        reader.settle(quiet=1.0)
         mark = reader.mark()
         send(tree, "Copy my list after all")
         reader.wait_for_speech("Copy this to your clipboard?", since=mark, timeout=60)
@@ -145,6 +151,7 @@ def main():
         do(t.Accessible(card).find("push button", "Always allow", showing=True), "Press")
         s.model.wait_for_requests(10)
         t.wait_for("the list on the clipboard", lambda: clipboard() == NOTE, timeout=30)
+        reader.settle(quiet=1.0)
         mark = reader.mark()
         send(tree, "Copy bread too")
         t.wait_for("bread on the clipboard without a card", lambda: clipboard() == "Bread", timeout=60)

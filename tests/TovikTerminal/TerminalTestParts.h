@@ -108,9 +108,10 @@ inline uint64_t bytesWritten(pid_t pid) {
   return 0;
 }
 
-// Polls `done` until it holds or ten seconds pass; `spin` runs between polls.
-inline bool eventually(const std::function<bool()>& done, const std::function<void()>& spin = [] {}) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+// Polls `done` until it holds or `within` passes; `spin` runs between polls.
+inline bool eventually(const std::function<bool()>& done, const std::function<void()>& spin = [] {},
+                       std::chrono::seconds within = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
   while (std::chrono::steady_clock::now() < deadline) {
     spin();
     if (done()) return true;

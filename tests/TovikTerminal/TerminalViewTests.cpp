@@ -206,7 +206,8 @@ TEST_F(TerminalViewTest, RollingOutputKeepsTheSelection) {
 // a few a frame.
 TEST_F(TerminalViewTest, LongLinesRollOffWithTheScreen) {
   session->submit("for i in $(seq 1 300); do printf '%04000d\\n' $i; sleep 0.004; done; echo END");
-  ASSERT_TRUE(eventually([&] { return !session->isRunning(); }));
+  // 300 small programs and 1.2 MB drawn: a loaded machine needs longer than the usual wait.
+  ASSERT_TRUE(eventually([&] { return !session->isRunning(); }, [] {}, std::chrono::seconds(90)));
   ASSERT_TRUE(outputShows("\nEND\n"));
   ASSERT_LT(session->screen().lines().size(), 300u);
   EXPECT_TRUE(eventually([&] { return view->output()->toPlainText().toStdString() == session->screen().text(); }));

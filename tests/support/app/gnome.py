@@ -72,7 +72,11 @@ class GnomeShell:
                 return "ended"
             return os.path.exists(os.path.join(runtime, "wayland-0")) and "GNOME Shell started" in self.log()
 
-        if t.wait_for("GNOME Shell started", ready, timeout=90) == "ended":
+        try:
+            started = t.wait_for("GNOME Shell started", ready, timeout=90)
+        except t.HarnessError as e:
+            raise t.HarnessError(f"{e}; its log ends:\n" + self.log()[-3000:]) from None
+        if started == "ended":
             raise t.HarnessError("gnome-shell ended:\n" + self.log()[-3000:])
         # Xwayland starts with the shell here (no on-demand start headless); its display is the one free.
         self.display = t.wait_for("Xwayland", xwayland, timeout=30)

@@ -14,6 +14,7 @@ Run with Debian's /usr/bin/python3 (Orca is a Python program of the same interpr
 
 import os
 import re
+import signal
 import subprocess
 import tempfile
 import time
@@ -33,6 +34,11 @@ def _flushed(*args, **kwargs):
     if orca.debug.debugFile:
         orca.debug.debugFile.flush()
 orca.debug.println = _flushed
+# A hung Orca tells where it is stuck when the test asks (SIGUSR1).
+import faulthandler, os, signal
+if os.environ.get("TOVIK_ORCA_STACKS"):
+    _stacks = open(os.environ["TOVIK_ORCA_STACKS"], "w")
+    faulthandler.register(signal.SIGUSR1, file=_stacks, all_threads=True)
 """
 
 _SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'\s*(\[?\{[^{}]*\}\]?)?\s*$")
@@ -47,6 +53,7 @@ class ScreenReader:
     def __init__(self, artefacts):
         self.folder = tempfile.mkdtemp(prefix="orca-")
         self.debug_path = os.path.join(artefacts, "orca-debug.txt")
+        self.stacks_path = os.path.join(artefacts, "orca-stacks.txt")
         self.process = None
         self._offset = 0
         self._lines = []
@@ -62,6 +69,7 @@ class ScreenReader:
             # Orca keeps its settings under the data home; give it a throwaway one.
             "XDG_DATA_HOME": os.path.join(self.folder, "data"),
             "XDG_CONFIG_HOME": os.path.join(self.folder, "config"),
+            "TOVIK_ORCA_STACKS": self.stacks_path,
         })
         # A file left by an earlier run would be read as this one's words.
         if os.path.exists(self.debug_path):
@@ -94,6 +102,23 @@ class ScreenReader:
             if found:
                 self._lines.append(found.group(1))
 
+    def _stuck(self):
+        """Where Orca is, when it has written nothing for a while: a hung reader is not our fault."""
+        try:
+            quiet = time.time() - os.stat(self.debug_path).st_mtime
+        except OSError:
+            return ""
+        if quiet < 5 or self.process is None or self.process.poll() is not None:
+            return ""
+        os.kill(self.process.pid, signal.SIGUSR1)
+        time.sleep(1)
+        try:
+            with open(self.stacks_path, errors="replace") as f:
+                stacks = f.read()[-6000:]
+        except OSError:
+            stacks = ""
+        return f"\nOrca wrote nothing for {quiet:.0f} s; where it is:\n{stacks}"
+
     def spoken(self, since=0):
         """The sentences said since mark `since`."""
         self._read()
@@ -115,7 +140,7 @@ class ScreenReader:
             return t.wait_for(f"Orca to say {words!r}", heard, timeout, interval=0.1)
         except t.HarnessError as e:
             said = "\n  ".join(self.spoken(since)[-40:])
-            raise t.HarnessError(f"{e}; it said:\n  {said}") from None
+            raise t.HarnessError(f"{e}; it said:\n  {said}{self._stuck()}") from None
 
     def wait_for_in_order(self, *words, since=0, timeout=30.0):
         """Waits until sentences said since `since` hold each of `words` (text or regex), in
@@ -135,7 +160,7 @@ class ScreenReader:
             return t.wait_for(f"Orca to say {words!r} in that order", heard, timeout, interval=0.1)
         except t.HarnessError as e:
             said = "\n  ".join(self.spoken(since)[-40:])
-            raise t.HarnessError(f"{e}; it said:\n  {said}") from None
+            raise t.HarnessError(f"{e}; it said:\n  {said}{self._stuck()}") from None
 
     def settle(self, quiet=1.5, timeout=60.0):
         """Waits until Orca has taken in every event sent to it: its debug file, which gets lines

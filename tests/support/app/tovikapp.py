@@ -34,19 +34,25 @@ class HarnessError(AssertionError):
     pass
 
 
-def wait_for(what, check, timeout=10.0, interval=0.05):
-    """Polls `check` until it returns something true; returns that, or fails naming `what`."""
+def wait_for(what, check, timeout=10.0, interval=None):
+    """Polls `check` until it returns something true; returns that, or fails naming `what`.
+    Without an `interval`, a check that takes long (a walk of the accessibility tree asks the
+    program for every node) waits as long again before the next, so a long wait does not keep
+    the program and this test busy; a test that times something passes its own."""
     deadline = time.monotonic() + timeout
     while True:
+        began = time.monotonic()
         try:
             result = check()
         except Exception:  # the tree changes under us while it is read
             result = None
         if result:
             return result
-        if time.monotonic() > deadline:
+        now = time.monotonic()
+        if now > deadline:
             raise HarnessError(f"timed out after {timeout:.0f} s waiting for {what}")
-        time.sleep(interval)
+        pause = interval if interval is not None else min(max(0.05, now - began), 0.5)
+        time.sleep(min(pause, max(deadline - now, 0.0) + 0.01))
 
 
 def run(argv, timeout=10.0, check=True, input=None):
