@@ -1,7 +1,7 @@
 """A kept note with a date raises its reminder: a note naming an expiry, kept with the capture
 key, becomes a notification of the desktop at its reminder time (09:00 on the day, since the
 usual month ahead has passed), and clicking the notification opens the memory window on it.
-The program's clock starts at 08:58 (libfaketime, the wall clock only), so 09:00 comes within
+The program's clock starts at 08:59 (libfaketime, the wall clock only), so 09:00 comes within
 the test."""
 
 import os
@@ -23,7 +23,7 @@ def reminders():
 
 def main():
     with t.Session() as s:
-        fake_clock(s, "@2026-12-15 08:58:00", TZ="UTC")
+        fake_clock(s, "@2026-12-15 08:59:00", TZ="UTC")
         s.app.start()
         s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()
@@ -36,7 +36,7 @@ def main():
         s.shot("kept")
 
         # At 09:00 on the program's clock the desktop is told.
-        notice = t.wait_for("the reminder's notification", reminders, timeout=200, interval=1)[-1]
+        notice = t.wait_for("the reminder's notification", reminders, timeout=150, interval=1)[-1]
         assert NOTE in notice and "Tovik noticed the date when you kept this." in notice, notice
         assert not s.model.requests, "keeping or reminding went to the model"
 
