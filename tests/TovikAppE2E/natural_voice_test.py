@@ -6,6 +6,7 @@ speakers. Both are stand-ins laid as complete downloads (voice_files.py)."""
 import time
 
 import tovikapp as t
+from hostile import sanitized
 import voice_files
 from panel import PANEL_KEY, open_from_tray, panel_shown, transcript_text
 
@@ -14,7 +15,9 @@ SENTENCE = "remind me to buy milk tomorrow"
 # each (50 ms a phoneme), about 3.8 s in all; any two of them make less than 3 s.
 REPLY = "Hello world. I see the meeting at ten. The apple is a pear. Eat it and see the ticket."
 WHOLE_REPLY_SECONDS = 3.0
-QUIT_WITHIN = 2.0
+# The sanitized build, several times slower, on a loaded machine: a quit that waited on the
+# speech would take tens of seconds on either.
+QUIT_WITHIN = {"optimised": 2.0, "sanitized": 4.0}
 
 
 def main():
@@ -75,7 +78,8 @@ def main():
         took = time.monotonic() - began
         print(f"quit with the natural voice took {took:.2f} s")
         assert code == 0, f"Tovik ended with {code}:\n{s.app.log()[-2000:]}"
-        assert took <= QUIT_WITHIN, f"quit with the natural voice took {took:.2f} s"
+        limit = QUIT_WITHIN["sanitized" if sanitized(s.app.binary) else "optimised"]
+        assert took <= limit, f"quit with the natural voice took {took:.2f} s"
     print("ok")
 
 

@@ -24,7 +24,7 @@ SHOWN_WITHIN_S = 15
 # The window's longest stall, printed, and held to the hostile replies test's bounds: the aim,
 # 50 ms, is the benchmarks' (this machine, shared by the whole suite, read 77 ms at a step).
 LONGEST_STALL_MS = 500
-LONGEST_STALL_SANITIZED_MS = 2000
+LONGEST_STALL_SANITIZED_MS = 4000
 
 
 def sanitized(binary):

@@ -9,13 +9,16 @@ import re
 import time
 
 import tovikapp as t
+from hostile import sanitized
 from panel import open_from_tray, send, settings_pane, start_to_panel
 
 REPLY = ("This reply is read aloud with the system voice. It goes on for a while, sentence by sentence, so "
          "that there is time to quit while it is heard. Here is one more sentence to say.")
 CANNOT_SPEAK = "Tovik can't read replies aloud"
 UNREACHABLE = "The system voices can't be reached"
-QUIT_WITHIN = 2.0
+# The sanitized build, several times slower, on a loaded machine: a quit that waited on the
+# speech would take tens of seconds on either.
+QUIT_WITHIN = {"optimised": 2.0, "sanitized": 4.0}
 
 
 def label_starting(tree, words):
@@ -52,7 +55,8 @@ def voice_pane_heard(s):
     took = time.monotonic() - began
     print(f"quit while speaking took {took:.2f} s")
     assert code == 0, f"Tovik ended with {code}:\n{s.app.log()[-2000:]}"
-    assert took <= QUIT_WITHIN, f"quit while speaking took {took:.2f} s"
+    limit = QUIT_WITHIN["sanitized" if sanitized(s.app.binary) else "optimised"]
+    assert took <= limit, f"quit while speaking took {took:.2f} s"
 
 
 def no_speech_service(s):

@@ -13,6 +13,7 @@ import threading
 import time
 
 import tovikapp as t
+from hostile import sanitized
 from panel import open_from_tray, panel_shown, start_to_panel, transcript_text
 
 SENTENCE = "remind me to buy milk tomorrow"
@@ -26,7 +27,9 @@ def voice_line_says(tree, text):
 
 
 NO_MICROPHONE = "No microphone found"
-QUIT_WITHIN = 2.0
+# The sanitized build, several times slower, on a loaded machine: a quit that waited on the
+# speech would take tens of seconds on either.
+QUIT_WITHIN = {"optimised": 2.0, "sanitized": 4.0}
 
 
 def silent_sound_server():
@@ -65,7 +68,8 @@ def hung_sound_server(s, icon):
     took = time.monotonic() - began
     print(f"quit on a hung sound server took {took:.2f} s")
     assert code == 0, f"Tovik ended with {code}:\n{s.app.log()[-2000:]}"
-    assert took <= QUIT_WITHIN, f"quit on a hung sound server took {took:.2f} s"
+    limit = QUIT_WITHIN["sanitized" if sanitized(s.app.binary) else "optimised"]
+    assert took <= limit, f"quit on a hung sound server took {took:.2f} s"
 
 
 def main():
