@@ -1,7 +1,9 @@
-# tovik_add_test(<Module> SOURCES ... LIBS ... [PROPERTIES ...])
-# One GoogleTest program per module, each test case registered with CTest.
+# tovik_add_test(<Module> SOURCES ... LIBS ... [TIMEOUT s] [ENVIRONMENT ...] [APART])
+# One GoogleTest program per module, each test case registered with CTest; with
+# TOVIK_TESTS_BY_SUITE, each suite instead (a full run), except for a program marked APART,
+# whose cases need a process of their own (what a process loads or sets once is their subject).
 function(tovik_add_test module)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "APART" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   set(target ${module}Tests)
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -20,11 +22,27 @@ function(tovik_add_test module)
     FONTCONFIG_FILE=${support}/fonts.conf)
   get_property(wrapper TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
   set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${T_ENVIRONMENT} ${wrapper})
-  gtest_discover_tests(${target}
-    TEST_PREFIX "${module}."
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(TOVIK_TESTS_BY_SUITE AND NOT T_APART)
+    set(listed "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+    set(include "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+    set(emulator /usr/bin/env ${T_ENVIRONMENT} ${wrapper})
+    file(GENERATE OUTPUT "${include}" CONTENT
+"if(NOT EXISTS [==[${listed}]==] OR [==[$<TARGET_FILE:${target}>]==] IS_NEWER_THAN [==[${listed}]==])
+  include([==[${PROJECT_SOURCE_DIR}/cmake/TovikSuiteTests.cmake]==])
+  tovik_suite_tests(PROGRAM [==[$<TARGET_FILE:${target}>]==] PREFIX [==[${module}.]==]
+    OUT [==[${listed}]==] TIMEOUT ${T_TIMEOUT} WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]
+    EMULATOR [==[${emulator}]==])
+endif()
+include([==[${listed}]==])
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
+  else()
+    gtest_discover_tests(${target}
+      TEST_PREFIX "${module}."
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${T_TIMEOUT})
+  endif()
 endfunction()
 
 # tovik_add_benchmark(<name> SOURCES ... LIBS ...)

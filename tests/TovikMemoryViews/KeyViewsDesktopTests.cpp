@@ -273,7 +273,8 @@ TEST_F(KeyDesktopTest, TheRecoveryCodeSheetLetsTheProgramQuit) {
   bool forced = false;
   QTimer::singleShot(0, [] { QCoreApplication::quit(); });
   // A quit that the sheet refuses leaves the loop running: ended by force, and the test fails.
-  QTimer::singleShot(10000, [&] {
+  // Tied to the host, so it never fires into a later test.
+  QTimer::singleShot(10000, &host, [&] {
     forced = true;
     QCoreApplication::exit(1);
   });
