@@ -171,8 +171,9 @@ TEST_F(AgentProcessTest, AChildThatIgnoresItsInputNeverBlocksTheApp) {
   auto claude = launcher();
   const std::string big(4 * 1024 * 1024, 'x');  // far beyond a pipe's buffer
   const auto started = Clock::now();
-  auto process = run(claude, "sleep 0.3; echo done", big);
-  EXPECT_LT(Clock::now() - started, 1s);
+  // A write that waited for the child would wait out its sleep; the margin is for a loaded machine.
+  auto process = run(claude, "sleep 3; echo done", big);
+  EXPECT_LT(Clock::now() - started, 2s);
   EXPECT_EQ(rest(*process), std::vector<std::string>{"done"});
   // And one that exits at once, before taking any of it (the write meets a broken pipe).
   auto early = run(claude, "exit 0", big);
