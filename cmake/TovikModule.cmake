@@ -1,7 +1,8 @@
 # tovik_add_test(<Module> SOURCES ... LIBS ... [TIMEOUT s] [ENVIRONMENT ...] [APART])
 # One GoogleTest program per module, each test case registered with CTest; with
 # TOVIK_TESTS_BY_SUITE, each suite instead (a full run), except for a program marked APART,
-# whose cases need a process of their own (what a process loads or sets once is their subject).
+# whose cases need a process of their own (what a process loads or sets once is their subject),
+# and a program run on a test desktop, whose cases each get a fresh desktop.
 function(tovik_add_test module)
   cmake_parse_arguments(T "APART" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   set(target ${module}Tests)
@@ -22,7 +23,7 @@ function(tovik_add_test module)
     FONTCONFIG_FILE=${support}/fonts.conf)
   get_property(wrapper TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
   set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${T_ENVIRONMENT} ${wrapper})
-  if(TOVIK_TESTS_BY_SUITE AND NOT T_APART)
+  if(TOVIK_TESTS_BY_SUITE AND NOT T_APART AND NOT wrapper)
     set(listed "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
     set(include "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
     set(emulator /usr/bin/env ${T_ENVIRONMENT} ${wrapper})
