@@ -54,8 +54,9 @@ class TerminalViewTest : public ::testing::Test {
     view->grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
   }
 
-  static bool eventually(const std::function<bool()>& done) {
-    return tovik::terminal::testing::eventually(done, [] { QApplication::processEvents(); });
+  static bool eventually(const std::function<bool()>& done,
+                         std::chrono::seconds within = std::chrono::seconds(10)) {
+    return tovik::terminal::testing::eventually(done, [] { QApplication::processEvents(); }, within);
   }
 
   void type(const QString& text) { QTest::keyClicks(view->field(), text); }
@@ -207,7 +208,7 @@ TEST_F(TerminalViewTest, RollingOutputKeepsTheSelection) {
 TEST_F(TerminalViewTest, LongLinesRollOffWithTheScreen) {
   session->submit("for i in $(seq 1 300); do printf '%04000d\\n' $i; sleep 0.004; done; echo END");
   // 300 small programs and 1.2 MB drawn: a loaded machine needs longer than the usual wait.
-  ASSERT_TRUE(eventually([&] { return !session->isRunning(); }, [] {}, std::chrono::seconds(90)));
+  ASSERT_TRUE(eventually([&] { return !session->isRunning(); }, std::chrono::seconds(90)));
   ASSERT_TRUE(outputShows("\nEND\n"));
   ASSERT_LT(session->screen().lines().size(), 300u);
   EXPECT_TRUE(eventually([&] { return view->output()->toPlainText().toStdString() == session->screen().text(); }));
