@@ -421,6 +421,10 @@ INSTANTIATE_TEST_SUITE_P(
         ControlRow{"ProjectNotesTyped", SettingsPane::projects, withTwoProjectsAndConnections,
                    [](auto& t) {
                      t.click("Notes of Book");
+                     // Read as a switch: a screen reader says whether the notes are open.
+                     QAccessibleInterface* notes = QAccessible::queryAccessibleInterface(t.template control<QToolButton>("Notes of Book"));
+                     EXPECT_EQ(notes->role(), QAccessible::CheckBox);
+                     EXPECT_TRUE(notes->state().checked);
                      t.type("Notes text of Book", "Uses CMake.");
                      EXPECT_EQ(t.template control<QToolButton>("Notes of Book")->text(), "Notes (11 characters)");
                    },
