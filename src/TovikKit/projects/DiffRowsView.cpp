@@ -149,11 +149,17 @@ class DiffRowsView::Painter final : public QStyledItemDelegate {
       case DiffLine::Kind::folded: fill = secondary; fill.setAlphaF(0.08); break;
       case DiffLine::Kind::same: break;
     }
-    if (fill.isValid()) painter->fillRect(band, fill);
+    // The list draws no background of its own: the rows lie on the window.
+    QColor ground = m_view->palette().color(QPalette::Window);
+    if (fill.isValid()) {
+      painter->fillRect(band, fill);
+      ground = ReviewColours::over(fill, ground);
+    }
     if (option.state & QStyle::State_Selected) {
       QColor selection = option.palette.color(QPalette::Highlight);
       selection.setAlphaF(0.35);
       painter->fillRect(band, selection);
+      ground = ReviewColours::over(selection, ground);
     }
     if (diffRow.line.kind == DiffLine::Kind::folded) {
       painter->setFont(caption);
@@ -164,7 +170,7 @@ class DiffRowsView::Painter final : public QStyledItemDelegate {
       return;
     }
     painter->setFont(monoFont());
-    painter->setPen(ReviewColours::tertiary(m_view));
+    painter->setPen(ReviewColours::tertiary(m_view, ground));
     const int left = band.left();
     if (diffRow.oldNumber) {
       painter->drawText(QRect(left, band.top(), kNumberWidth, band.height()), Qt::AlignRight | Qt::AlignVCenter,

@@ -26,6 +26,7 @@
 #include "TovikKit/settings_window/SettingsWidgets.h"
 #include "TovikKit/looks/PlainText.h"
 #include "TovikKit/looks/Typing.h"
+#include "TovikKit/looks/AccessibleToggles.h"
 
 namespace tovik {
 
@@ -245,6 +246,7 @@ void ProjectsSection::rebuildRows() {
 
     row->disclosure = new QToolButton(row->widget);
     row->disclosure->setCheckable(true);
+    AccessibleToggles::markAsSwitch(row->disclosure);  // its state is said, open or not
     row->disclosure->setChecked(open.contains(name));
     row->disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     row->disclosure->setAutoRaise(true);

@@ -11,6 +11,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "TovikKit/looks/QuietRefresh.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
@@ -232,7 +233,10 @@ void VoiceSection::showRow(DownloadRow& row, const DownloadState& state) {
   const bool downloaded = shown == VoiceRows::RowState::downloaded;
   row.progress->setVisible(downloading);
   row.cancel->setVisible(downloading);
-  if (downloading) row.progress->setValue(static_cast<int>(std::clamp(*state.progress, 0.0, 1.0) * 1000));
+  if (downloading) {
+    const int value = static_cast<int>(std::clamp(*state.progress, 0.0, 1.0) * 1000);
+    if (row.progress->value() != value) row.progress->setValue(value);
+  }
   // The natural voice turns into its switch once downloaded; a Whisper model says so.
   row.done->setVisible(downloaded && !row.toggle);
   if (row.toggle) {
@@ -242,47 +246,39 @@ void VoiceSection::showRow(DownloadRow& row, const DownloadState& state) {
   row.remove->setVisible(downloaded);
   row.retry->setVisible(shown == VoiceRows::RowState::failed);
   row.download->setVisible(shown == VoiceRows::RowState::idle);
-  row.error->setText(q(state.error.value_or("")));
+  QuietRefresh::setText(row.error, q(state.error.value_or("")));
   row.error->setVisible(state.error.has_value());
 }
 
 void VoiceSection::refresh() {
   const AppSettings& settings = m_session.settings();
   const bool whisper = settings.speechRecognizer == "whisper";
-  {
-    const QSignalBlocker block(m_recognizer);
-    m_recognizer->setCurrentIndex(m_recognizer->findData(q(settings.speechRecognizer)));
-  }
+  QuietRefresh::setCurrent(m_recognizer, m_recognizer->findData(q(settings.speechRecognizer)));
   m_whisperBlock->setVisible(whisper);
-  {
-    const QSignalBlocker block(m_whisperModel);
-    m_whisperModel->setCurrentIndex(m_whisperModel->findData(q(settings.whisperModel)));
-  }
+  QuietRefresh::setCurrent(m_whisperModel, m_whisperModel->findData(q(settings.whisperModel)));
   for (auto& [id, row] : m_whisperRows) showRow(row, m_sources.whisper ? m_sources.whisper(id) : DownloadState{});
-  m_recognizerCaption->setText(q(VoiceRows::recognizerCaption(whisper)));
+  QuietRefresh::setText(m_recognizerCaption, q(VoiceRows::recognizerCaption(whisper)));
 
+  // Filled again only when the installed voices changed.
   m_voices = m_sources.voices ? m_sources.voices() : std::vector<VoiceChoice>{};
-  {
-    const QSignalBlocker block(m_voice);
-    m_voice->clear();
-    m_voice->addItem(q(VoiceRows::automaticLabel(m_voices)), QString());
-    for (const VoiceChoice& voice : m_voices) m_voice->addItem(q(voice.label), q(voice.id));
-    const auto shown = VoiceRows::shownVoice(settings.speakingVoice, m_voices);
-    m_voice->setCurrentIndex(shown ? static_cast<int>(*shown) + 1 : 0);
-  }
+  std::vector<QuietRefresh::Item> voiceItems{{q(VoiceRows::automaticLabel(m_voices)), QString()}};
+  for (const VoiceChoice& voice : m_voices) voiceItems.push_back({q(voice.label), q(voice.id)});
+  const auto shownVoice = VoiceRows::shownVoice(settings.speakingVoice, m_voices);
+  QuietRefresh::setItems(m_voice, voiceItems, voiceItems[shownVoice ? *shownVoice + 1 : 0].data);
 
   if (m_naturalBlock) {
     const DownloadState state = m_sources.naturalVoice();
     showRow(m_natural, state);
     m_natural.toggle->setChecked(settings.naturalVoice);
-    m_naturalCaption->setText(q(VoiceRows::naturalVoiceCaption(state.downloaded, m_sources.naturalVoiceSize)));
+    QuietRefresh::setText(m_naturalCaption,
+                          q(VoiceRows::naturalVoiceCaption(state.downloaded, m_sources.naturalVoiceSize)));
   }
 
   const auto better = VoiceRows::betterVoice(settings.speakingVoice, m_voices);
   m_betterRow->setVisible(better.has_value());
-  if (better) m_better->setText("A more natural voice is installed: " + q(better->label) + ".");
+  if (better) QuietRefresh::setText(m_better, "A more natural voice is installed: " + q(better->label) + ".");
   const auto problem = m_sources.speechProblem ? m_sources.speechProblem() : std::nullopt;
-  m_speechProblem->setText(q(problem.value_or("")));
+  QuietRefresh::setText(m_speechProblem, q(problem.value_or("")));
   m_speechProblem->setVisible(problem.has_value());
   // An empty list from a service that did not answer says nothing of which voices are there.
   m_basic->setVisible(!problem && !VoiceRows::hasNaturalVoice(m_voices));

@@ -1,0 +1,70 @@
+#include "TovikKit/looks/QuietRefresh.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QStandardItemModel>
+
+namespace tovik::QuietRefresh {
+
+namespace {
+
+std::vector<Item> itemsOf(const QComboBox* box) {
+  std::vector<Item> held;
+  for (int i = 0; i < box->count(); ++i) {
+    const bool line = box->itemData(i, Qt::AccessibleDescriptionRole).toString() == QLatin1String("separator");
+    held.push_back(line ? separator() : Item{box->itemText(i), box->itemData(i)});
+  }
+  return held;
+}
+
+}  // namespace
+
+void setText(QLabel* label, const QString& text) {
+  if (label->text() != text) label->setText(text);
+}
+
+void setText(QAbstractButton* button, const QString& text) {
+  if (button->text() != text) button->setText(text);
+}
+
+void setName(QWidget* widget, const QString& name) {
+  if (widget->accessibleName() != name) widget->setAccessibleName(name);
+}
+
+void setDescription(QWidget* widget, const QString& description) {
+  if (widget->accessibleDescription() != description) widget->setAccessibleDescription(description);
+}
+
+void setToolTip(QWidget* widget, const QString& tip) {
+  if (widget->toolTip() != tip) widget->setToolTip(tip);
+}
+
+void setPlaceholder(QLineEdit* field, const QString& text) {
+  if (field->placeholderText() != text) field->setPlaceholderText(text);
+}
+
+void setItems(QComboBox* box, const std::vector<Item>& items, const QVariant& current) {
+  const QSignalBlocker block(box);
+  if (itemsOf(box) != items) {
+    box->clear();
+    for (const Item& item : items) {
+      if (item.separator) {
+        box->insertSeparator(box->count());
+      } else {
+        box->addItem(item.text, item.data);
+      }
+    }
+  }
+  setCurrent(box, box->findData(current));
+}
+
+void setCurrent(QComboBox* box, int index) {
+  if (box->currentIndex() == index) return;
+  const QSignalBlocker block(box);
+  box->setCurrentIndex(index);
+}
+
+}  // namespace tovik::QuietRefresh
