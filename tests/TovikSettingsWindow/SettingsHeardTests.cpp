@@ -199,7 +199,7 @@ TEST_F(SettingsHeardTest, APaneDrawnAgainWithNothingChangedTellsNothing) {
     session->updateSettings([&](AppSettings& s) {
       s.speechRecognizer = "whisper";
       s.speakingVoice = "fred";
-      s.projects.push_back({.name = "Site", .path = project.string()});
+      s.projects = {{.name = "Site", .path = project.string()}};
       s.alwaysAllowedTools = {"read_file"};
     });
     settle();

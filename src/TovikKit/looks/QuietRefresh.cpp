@@ -30,14 +30,6 @@ void setText(QAbstractButton* button, const QString& text) {
   if (button->text() != text) button->setText(text);
 }
 
-void setName(QWidget* widget, const QString& name) {
-  if (widget->accessibleName() != name) widget->setAccessibleName(name);
-}
-
-void setDescription(QWidget* widget, const QString& description) {
-  if (widget->accessibleDescription() != description) widget->setAccessibleDescription(description);
-}
-
 void setToolTip(QWidget* widget, const QString& tip) {
   if (widget->toolTip() != tip) widget->setToolTip(tip);
 }

@@ -3,7 +3,7 @@
 // its control only when what it shows differs. A screen reader is told of every name, text and
 // list change (Qt tells some even when the value is the same), queues them, and drops what it
 // would say while more than 100 wait; a pane that set all of its controls again at each refresh
-// would silence it.
+// would silence it. Names and descriptions: Announcer::keepName and keepDescription.
 //
 // Main thread only.
 
@@ -22,8 +22,6 @@ namespace tovik::QuietRefresh {
 
 void setText(QLabel* label, const QString& text);
 void setText(QAbstractButton* button, const QString& text);
-void setName(QWidget* widget, const QString& name);
-void setDescription(QWidget* widget, const QString& description);
 void setToolTip(QWidget* widget, const QString& tip);
 void setPlaceholder(QLineEdit* field, const QString& text);
 

@@ -315,7 +315,7 @@ void BackendSection::refresh() {
   m_form->setRowVisible(m_keyProblem, account.has_value() && !m_keyProblem->text().isEmpty());
   m_form->setRowVisible(m_keyInfoRow, account.has_value());
   m_keyTitle->setText(stored ? "A key is stored. Enter a new one to replace it." : "API key");
-  m_key->setAccessibleName(m_keyTitle->text());
+  Announcer::keepName(m_key, m_keyTitle->text());
   showText(m_key, state.keyDraft);
   m_save->setEnabled(KeySaving::canSave(state.keyDraft));
   m_remove->setVisible(stored);

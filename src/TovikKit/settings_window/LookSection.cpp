@@ -14,6 +14,7 @@
 #include "TovikKit/session/Session.h"
 #include "TovikKit/session/SettingsChanges.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
+#include "TovikKit/looks/Announcer.h"
 
 namespace tovik {
 
@@ -60,7 +61,7 @@ SkinCard::SkinCard(Skin skin, QWidget* parent) : QAbstractButton(parent) {
 void SkinCard::setSkin(Skin skin) {
   m_skin = std::move(skin);
   setText(q(m_skin.name));
-  setAccessibleName(q(m_skin.name) + ": " + q(m_skin.note));
+  Announcer::keepName(this, q(m_skin.name) + ": " + q(m_skin.note));
   update();
 }
 

@@ -27,6 +27,7 @@
 #include "TovikKit/looks/PlainText.h"
 #include "TovikKit/looks/Typing.h"
 #include "TovikKit/looks/AccessibleToggles.h"
+#include "TovikKit/looks/Announcer.h"
 
 namespace tovik {
 
@@ -322,7 +323,7 @@ void ProjectsSection::refreshRow(Row& row, const ProjectEntry& project) {
   row.disclosure->setArrowType(row.disclosure->isChecked() ? Qt::DownArrow : Qt::RightArrow);
   row.notes->showText(q(project.notes));
   row.draft->setText(project.notes.empty() ? "Draft from Project…" : "Redraft from Project…");
-  row.draft->setAccessibleName(row.draft->text() + " " + q(project.name));
+  Announcer::keepName(row.draft, row.draft->text() + " " + q(project.name));
   row.draft->setEnabled(kind != "not found");
 }
 
