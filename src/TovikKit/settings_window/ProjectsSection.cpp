@@ -307,8 +307,10 @@ void ProjectsSection::refreshRow(Row& row, const ProjectEntry& project) {
   if (row.name->text() != shown) Typing::show(row.name, shown);
   row.rename->setVisible(shown != q(project.name));
 
+  // While a path is looked at again (each showing), the row keeps the kind it shows: blanked and
+  // set back, it would tell a screen reader twice of nothing new.
   const std::optional<std::string> checked = checkedKind(project.path);
-  const std::string kind = checked.value_or("");
+  const std::string kind = checked.value_or(row.kind->text().toStdString());
   row.kind->setText(q(kind));
   row.kind->setTone(kind == "not found" ? CaptionTone::error : CaptionTone::secondary);
 
