@@ -205,7 +205,7 @@ TEST_F(SettingsHeardTest, APaneDrawnAgainWithNothingChangedTellsNothing) {
     settle();
 
     ToldEvents::all().clear();
-    session->updateSettings([](AppSettings& s) { s.lastBriefDay = "2026-12-17"; });
+    session->updateSettings([](AppSettings& s) { s.lastBriefDay = s.lastBriefDay == "2026-12-17" ? "2026-12-18" : "2026-12-17"; });
     window->readSystemStateAgain();
     if (voiceChanged) voiceChanged();
     settle();
