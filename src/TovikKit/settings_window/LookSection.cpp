@@ -15,6 +15,7 @@
 #include "TovikKit/session/SettingsChanges.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
 #include "TovikKit/looks/Announcer.h"
+#include "TovikKit/looks/AccessibleToggles.h"
 
 namespace tovik {
 
@@ -54,6 +55,9 @@ QComboBox* choicePicker(const QString& name, std::initializer_list<Choice> choic
 
 SkinCard::SkinCard(Skin skin, QWidget* parent) : QAbstractButton(parent) {
   setCheckable(true);
+  // One skin of several: read as a radio button with its state, which no screen reader says of
+  // a push button. Marked before its name, which makes its accessible interface.
+  AccessibleToggles::markAsChoice(this);
   setFocusPolicy(Qt::StrongFocus);
   setSkin(std::move(skin));
 }
