@@ -1,11 +1,7 @@
 #include "TovikKit/looks/QuietRefresh.h"
 
-#include <QAbstractButton>
 #include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
 #include <QSignalBlocker>
-#include <QStandardItemModel>
 
 namespace tovik::QuietRefresh {
 
@@ -21,22 +17,6 @@ std::vector<Item> itemsOf(const QComboBox* box) {
 }
 
 }  // namespace
-
-void setText(QLabel* label, const QString& text) {
-  if (label->text() != text) label->setText(text);
-}
-
-void setText(QAbstractButton* button, const QString& text) {
-  if (button->text() != text) button->setText(text);
-}
-
-void setToolTip(QWidget* widget, const QString& tip) {
-  if (widget->toolTip() != tip) widget->setToolTip(tip);
-}
-
-void setPlaceholder(QLineEdit* field, const QString& text) {
-  if (field->placeholderText() != text) field->setPlaceholderText(text);
-}
 
 void setItems(QComboBox* box, const std::vector<Item>& items, const QVariant& current) {
   const QSignalBlocker block(box);

@@ -1,9 +1,9 @@
 #pragma once
-// Setters for views that draw themselves again from their model at every refresh: each changes
-// its control only when what it shows differs. A screen reader is told of every name, text and
-// list change (Qt tells some even when the value is the same), queues them, and drops what it
-// would say while more than 100 wait; a pane that set all of its controls again at each refresh
-// would silence it. Names and descriptions: Announcer::keepName and keepDescription.
+// Combo boxes of views that draw themselves again from their model at every refresh: filled again
+// only when their items change. A screen reader is told of every list change, queues what it is
+// told, and drops what it would say while more than 100 wait; a pane that refilled its pickers at
+// each refresh would silence it. (Qt leaves a label's or a button's text alone when it is the
+// same; an accessible name or description goes through Announcer::keepName / keepDescription.)
 //
 // Main thread only.
 
@@ -12,18 +12,9 @@
 
 #include <vector>
 
-class QAbstractButton;
 class QComboBox;
-class QLabel;
-class QLineEdit;
-class QWidget;
 
 namespace tovik::QuietRefresh {
-
-void setText(QLabel* label, const QString& text);
-void setText(QAbstractButton* button, const QString& text);
-void setToolTip(QWidget* widget, const QString& tip);
-void setPlaceholder(QLineEdit* field, const QString& text);
 
 // One entry of a combo box: its text and data, or a separator line.
 struct Item {

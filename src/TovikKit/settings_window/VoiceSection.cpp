@@ -8,7 +8,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "TovikKit/looks/QuietRefresh.h"
@@ -233,10 +232,7 @@ void VoiceSection::showRow(DownloadRow& row, const DownloadState& state) {
   const bool downloaded = shown == VoiceRows::RowState::downloaded;
   row.progress->setVisible(downloading);
   row.cancel->setVisible(downloading);
-  if (downloading) {
-    const int value = static_cast<int>(std::clamp(*state.progress, 0.0, 1.0) * 1000);
-    if (row.progress->value() != value) row.progress->setValue(value);
-  }
+  if (downloading) row.progress->setValue(static_cast<int>(std::clamp(*state.progress, 0.0, 1.0) * 1000));
   // The natural voice turns into its switch once downloaded; a Whisper model says so.
   row.done->setVisible(downloaded && !row.toggle);
   if (row.toggle) {
@@ -246,7 +242,7 @@ void VoiceSection::showRow(DownloadRow& row, const DownloadState& state) {
   row.remove->setVisible(downloaded);
   row.retry->setVisible(shown == VoiceRows::RowState::failed);
   row.download->setVisible(shown == VoiceRows::RowState::idle);
-  QuietRefresh::setText(row.error, q(state.error.value_or("")));
+  row.error->setText(q(state.error.value_or("")));
   row.error->setVisible(state.error.has_value());
 }
 
@@ -257,7 +253,7 @@ void VoiceSection::refresh() {
   m_whisperBlock->setVisible(whisper);
   QuietRefresh::setCurrent(m_whisperModel, m_whisperModel->findData(q(settings.whisperModel)));
   for (auto& [id, row] : m_whisperRows) showRow(row, m_sources.whisper ? m_sources.whisper(id) : DownloadState{});
-  QuietRefresh::setText(m_recognizerCaption, q(VoiceRows::recognizerCaption(whisper)));
+  m_recognizerCaption->setText(q(VoiceRows::recognizerCaption(whisper)));
 
   // Filled again only when the installed voices changed.
   m_voices = m_sources.voices ? m_sources.voices() : std::vector<VoiceChoice>{};
@@ -270,15 +266,14 @@ void VoiceSection::refresh() {
     const DownloadState state = m_sources.naturalVoice();
     showRow(m_natural, state);
     m_natural.toggle->setChecked(settings.naturalVoice);
-    QuietRefresh::setText(m_naturalCaption,
-                          q(VoiceRows::naturalVoiceCaption(state.downloaded, m_sources.naturalVoiceSize)));
+    m_naturalCaption->setText(q(VoiceRows::naturalVoiceCaption(state.downloaded, m_sources.naturalVoiceSize)));
   }
 
   const auto better = VoiceRows::betterVoice(settings.speakingVoice, m_voices);
   m_betterRow->setVisible(better.has_value());
-  if (better) QuietRefresh::setText(m_better, "A more natural voice is installed: " + q(better->label) + ".");
+  if (better) m_better->setText("A more natural voice is installed: " + q(better->label) + ".");
   const auto problem = m_sources.speechProblem ? m_sources.speechProblem() : std::nullopt;
-  QuietRefresh::setText(m_speechProblem, q(problem.value_or("")));
+  m_speechProblem->setText(q(problem.value_or("")));
   m_speechProblem->setVisible(problem.has_value());
   // An empty list from a service that did not answer says nothing of which voices are there.
   m_basic->setVisible(!problem && !VoiceRows::hasNaturalVoice(m_voices));
