@@ -33,7 +33,7 @@ def pane_rows(model_url):
                      ("combo box", "OpenAI-compatible"), ("text", "Server address", model_url),
                      ("combo box", "test-model"), ("push button", "Check connection"),
                      ("combo box", "Alt+Space"), ("combo box", "Alt+Shift+Space"), ("push button", "Reset Tovik\u2026")]),
-        ("Preferences", [("push button", "Midnight: Dark blue"), ("check box", "Read replies aloud", checked),
+        ("Preferences", [("radio button", "Midnight: Dark blue"), ("check box", "Read replies aloud", checked),
                          ("check box", "Watch my calendar", unchecked),
                          ("check box", "Show an orb while the panel is hidden")]),
         ("Voice", [("combo box", "Built-in"), ("combo box", "Automatic (system default)"),

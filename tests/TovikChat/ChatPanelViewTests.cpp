@@ -2138,6 +2138,46 @@ TEST_F(ChatPanelViewTest, AnApprovalCardWithHugeValuesShowsTheirStartAndTheWhole
   EXPECT_EQ(small.showAllButton(), nullptr);
 }
 
+// "Technical details" shows and hides the raw call: a screen reader hears it as a switch with its
+// state, on arrival and at each flip (no screen reader says a push button's checked state), and
+// its accessible Toggle opens the details as a click does.
+TEST_F(ChatPanelViewTest, TechnicalDetailsReadAsASwitchWithItsState) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  QWidget panel;
+  Skinned::apply(&panel, SkinCatalog::skin("midnight", {}));
+  auto* column = new QVBoxLayout(&panel);
+  const ApprovalCard card =
+      ApprovalCard::general(ToolCall{"c1", "upload_blob", JSONValue::object({{"data", "abc"}})});
+  auto* view = new ApprovalCardView(card, std::string(R"({"data":"abc"})"), [](ApprovalChoice) {}, &panel);
+  column->addWidget(view);
+  panel.resize(420, 560);
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  settle();
+  QToolButton* toggle = nullptr;
+  for (QToolButton* button : view->findChildren<QToolButton*>()) {
+    if (button->text() == "Technical details") toggle = button;
+  }
+  ASSERT_NE(toggle, nullptr);
+  QLabel* details = nullptr;
+  for (QLabel* label : view->findChildren<QLabel*>()) {
+    if (label->text().remove(QChar(0x200B)).contains(R"({"data")")) details = label;
+  }
+  ASSERT_NE(details, nullptr);
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(toggle);
+  ASSERT_NE(face, nullptr);
+  EXPECT_EQ(face->role(), QAccessible::CheckBox);
+  EXPECT_EQ(face->text(QAccessible::Name), "Technical details");
+  EXPECT_FALSE(face->state().checked);
+  EXPECT_FALSE(details->isVisible());
+  for (const bool open : {true, false}) {
+    face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    settle();
+    EXPECT_EQ(face->state().checked, open);
+    EXPECT_EQ(details->isVisible(), open);
+  }
+}
+
 // In the panel of 560 points the card gets about 242: its parts shrink and scroll rather than
 // lie over each other, a long address without a space wraps anywhere and is read whole, each
 // scrolling part is a named Tab stop, and a screen reader is told the question and choices.

@@ -202,8 +202,13 @@ TEST_F(KeyDesktopTest, TheCodeIsShownOnlyAfterTheOwnerCheckAndItsCopyClearsItsel
   EXPECT_EQ(QApplication::clipboard()->text(), "");
   EXPECT_NE(findNamed(sheet, "Copied for 90 seconds"), nullptr);
 
-  // A key saved earlier is checked; "Done" waits for the confirmation.
+  // A key saved earlier is checked; "Done" waits for the confirmation. The disclosure reads as a
+  // switch: a screen reader says whether it is open.
   click(sheet, "Check a key you saved earlier");
+  QAccessibleInterface* disclosure =
+      QAccessible::queryAccessibleInterface(findNamed<QToolButton>(sheet, "Check a key you saved earlier"));
+  EXPECT_EQ(disclosure->role(), QAccessible::CheckBox);
+  EXPECT_TRUE(disclosure->state().checked);
   auto* typed = findNamed<QLineEdit>(sheet, "Type or paste the key you saved");
   ASSERT_NE(typed, nullptr);
   QTest::keyClicks(typed, "AAAA-BBBB");

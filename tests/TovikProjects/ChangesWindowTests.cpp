@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QTest>
 
 #include <fstream>
@@ -22,9 +23,11 @@
 #include "TovikKit/projects/CodeEditor.h"
 #include "TovikKit/projects/DBusNotifications.h"
 #include "TovikKit/projects/DiffRowsView.h"
+#include "TovikKit/looks/Skinned.h"
 #include "TovikSession/TurnFixture.h"
 #include "WidgetTestSupport.h"
 #include "support/ShownAsText.h"
+#include "support/desktop/InkContrast.h"
 #include "support/desktop/TestDesktop.h"
 
 namespace tovik::testing {
@@ -161,6 +164,63 @@ TEST_F(ChangesWindowTest, AnEditedProposalIsWrittenAsTheWindowShowedIt) {
   EXPECT_EQ(projectFile("a.txt"), "one\ntwo\nthree\n");
   EXPECT_EQ(notices().back(), "Restored proj/a.txt.");
   saveScreenshot(window.get(), "history-empty");
+}
+
+// The line numbers of the diff and of the numbered editor stand out from what they are drawn on
+// (the window, a row's red or green band, an edited row's tint) by 4.5:1 or more in every skin,
+// dark ones included.
+TEST_F(ChangesWindowTest, LineNumbersReadInEverySkin) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  startSession();
+  window->openReview();
+  proposeEdit("project_edit", R"({"project":"proj","path":"a.txt","old_text":"two\n","new_text":"TWO\nand more\n"})");
+  ChangeReviewPane* pane = window->reviewPane();
+  DiffRowsView* diff = pane->diff();
+  CodeEditor* editor = pane->editor();
+  std::vector<std::string> skins{"custom"};
+  for (const Skin& skin : SkinCatalog::all()) skins.push_back(skin.id);
+
+  // The least contrast among the number cells `cells` gives, in a picture of the window.
+  const auto faintest = [&](const std::vector<QRect>& cells) {
+    QApplication::processEvents();
+    const QImage shot = window->grab().toImage();
+    double least = 21;
+    for (const QRect& cell : cells) least = std::min(least, test::inkContrast(shot, cell));
+    return least;
+  };
+  const auto diffCells = [&] {
+    std::vector<QRect> cells;
+    for (int row = 0; row < diff->model()->rowCount(); ++row) {
+      const QRect band = diff->visualRect(diff->model()->index(row, 0));
+      cells.emplace_back(diff->viewport()->mapTo(window.get(), band.topLeft()), QSize(80, band.height()));
+    }
+    return cells;
+  };
+  const auto editorCells = [&] {
+    std::vector<QRect> cells;
+    for (QTextBlock block = editor->document()->begin(); block.isValid(); block = block.next()) {
+      if (block.text().isEmpty()) continue;
+      const QRect line = editor->cursorRect(QTextCursor(block));
+      const QPoint at = editor->mapTo(window.get(), QPoint(editor->contentsRect().left(), line.top()));
+      cells.emplace_back(at, QSize(CodeEditor::kNumbersEnd, line.height()));
+    }
+    return cells;
+  };
+
+  for (const std::string& id : skins) {
+    session->updateSettings([&](AppSettings& s) { s.skin = id; });
+    ASSERT_TRUE(waitUntil([&] { return Skinned::of(window.get()).id == id; })) << id;
+    EXPECT_GE(faintest(diffCells()), 4.5) << id << ": the diff's line numbers";
+    saveScreenshot(window.get(), QString::fromStdString("line-numbers-" + id));
+  }
+  clickButton(pane, "Edit Before Applying");
+  ASSERT_TRUE(editor->isVisible());
+  for (const std::string& id : skins) {
+    session->updateSettings([&](AppSettings& s) { s.skin = id; });
+    ASSERT_TRUE(waitUntil([&] { return Skinned::of(window.get()).id == id; })) << id;
+    EXPECT_GE(faintest(editorCells()), 4.5) << id << ": the editor's line numbers";
+    saveScreenshot(window.get(), QString::fromStdString("line-numbers-editing-" + id));
+  }
 }
 
 // A second change applied in the same chat: the history shows it, with Undo on; a double

@@ -1,6 +1,6 @@
-// What a screen reader is told of the settings window's warning lines, with the bridge to screen
-// readers on: a line that comes after something failed is said once as it comes, not again at
-// each later try that fails the same way.
+// What a screen reader is told of the settings window, with the bridge to screen readers on: a
+// warning line that comes after something failed is said once as it comes, not again at each
+// later try that fails the same way; a pane drawn again with nothing changed tells nothing.
 #include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
@@ -28,11 +28,11 @@ class SettingsHeardTest : public SessionTest {
     QApplication::processEvents();
   }
 
-  SettingsWindow& open() {
+  SettingsWindow& open(SettingsPane pane = SettingsPane::general, SettingsWindow::Inputs inputs = {}) {
     session = std::make_unique<Session>(parts());
     spin();
-    window = std::make_unique<SettingsWindow>(*session, SettingsWindow::Inputs{});
-    window->openAt(SettingsPane::general);
+    window = std::make_unique<SettingsWindow>(*session, std::move(inputs));
+    window->openAt(pane);
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), 20000));
     return *window;
   }
@@ -72,8 +72,50 @@ class SettingsHeardTest : public SessionTest {
 
   void change() { session->updateSettings([](AppSettings& s) { s.showOrb = !s.showOrb; }); }
 
+  // Runs queued work until no event has reached the bridge for a while (the pane's own
+  // background reads answered), or 20 s.
+  void settle() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    size_t seen = ToldEvents::all().size();
+    auto quietSince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < until) {
+      QTest::qWait(20);
+      if (ToldEvents::all().size() != seen) {
+        seen = ToldEvents::all().size();
+        quietSince = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(600)) {
+        return;
+      }
+    }
+  }
+
+  // The events told since they were cleared, each as "type of class 'name'" (a gone object as
+  // its type alone).
+  std::vector<std::string> told() const {
+    const QList<QWidget*> live = window->findChildren<QWidget*>();
+    std::vector<std::string> out;
+    for (const Told& t : ToldEvents::all()) {
+      std::string line = std::to_string(t.type);
+      const bool alive = t.object == window.get() ||
+                         std::ranges::any_of(live, [&](const QWidget* w) { return static_cast<const QObject*>(w) == t.object; });
+      if (alive) {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(const_cast<QObject*>(t.object));
+        line += std::string(" of ") + t.object->metaObject()->className() + " '" +
+                (read ? read->text(QAccessible::Name).toStdString() : std::string()) + "'";
+      }
+      out.push_back(line);
+    }
+    return out;
+  }
+
   std::unique_ptr<SettingsWindow> window;
 };
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += "\n  " + line;
+  return out;
+}
 
 TEST_F(SettingsHeardTest, SettingsTheDiskRefusesAreSaidOnceAsTheLineComes) {
   TOVIK_REQUIRE_TEST_DESKTOP();
@@ -123,6 +165,52 @@ TEST_F(SettingsHeardTest, AKeyTheKeyringRefusesIsSaidOnceAsTheLineComes) {
   QTest::qWait(1000);
   EXPECT_EQ(said(line), 1);
   EXPECT_EQ(key->text(), "sk-ant-locked");
+}
+
+// Each pane drawn again with nothing it shows changed: a setting it does not show stored, the
+// desktop's state read again on coming back, a voice download's tick. A screen reader queues
+// every event and drops what it would say while more than 100 wait, so a pane that re-set its
+// names and refilled its pickers at each of these would silence it.
+TEST_F(SettingsHeardTest, APaneDrawnAgainWithNothingChangedTellsNothing) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); })) << "the bridge to screen readers did not start";
+  const std::filesystem::path project = folder / "site";
+  std::filesystem::create_directories(project);
+  for (const SettingsPane pane : {SettingsPane::voice, SettingsPane::general, SettingsPane::preferences,
+                                  SettingsPane::assistant, SettingsPane::tools, SettingsPane::projects,
+                                  SettingsPane::permissions}) {
+    SCOPED_TRACE(std::string(SettingsPanes::id(pane)));
+    window.reset();
+    session.reset();
+    SettingsWindow::Inputs inputs;
+    std::function<void()> voiceChanged;
+    inputs.voiceSources.whisper = [](std::string_view model) {
+      return model == "base.en" ? DownloadState{.downloaded = true} : DownloadState{.progress = 0.25};
+    };
+    inputs.voiceSources.naturalVoice = [] { return DownloadState{.error = "The download stopped."}; };
+    inputs.voiceSources.naturalVoiceSize = "about 130 MB";
+    inputs.voiceSources.voices = [] {
+      return std::vector<VoiceChoice>{{"ava", "Ava", "Ava (Premium, en-US)", 3}, {"fred", "Fred", "Fred (en-US)", 1}};
+    };
+    inputs.voiceSources.watch = [&](std::function<void()> changed) { voiceChanged = std::move(changed); };
+    const auto allowed = [] { return PermissionStatus::allowed; };
+    inputs.permissionProbes = PermissionProbes{allowed, allowed, allowed, allowed, allowed};
+    open(pane, std::move(inputs));
+    session->updateSettings([&](AppSettings& s) {
+      s.speechRecognizer = "whisper";
+      s.speakingVoice = "fred";
+      s.projects = {{.name = "Site", .path = project.string()}};
+      s.alwaysAllowedTools = {"read_file"};
+    });
+    settle();
+
+    ToldEvents::all().clear();
+    session->updateSettings([](AppSettings& s) { s.lastBriefDay = s.lastBriefDay == "2026-12-17" ? "2026-12-18" : "2026-12-17"; });
+    window->readSystemStateAgain();
+    if (voiceChanged) voiceChanged();
+    settle();
+    EXPECT_TRUE(ToldEvents::all().empty()) << ToldEvents::all().size() << " events:" << joined(told());
+  }
 }
 
 }  // namespace

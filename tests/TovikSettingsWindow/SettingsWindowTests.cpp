@@ -361,7 +361,13 @@ INSTANTIATE_TEST_SUITE_P(
                    [](auto& t) { t.click("Remove web_search"); },
                    [](const AppSettings& s) { return s.alwaysAllowedTools == std::vector<std::string>{"read_file"}; }},
         ControlRow{"AssistantColour", SettingsPane::assistant, {},
-                   [](auto& t) { t.click("Teal"); },
+                   [](auto& t) {
+                     t.click("Teal");
+                     // One colour of several, read with its state.
+                     QAccessibleInterface* dot = QAccessible::queryAccessibleInterface(t.template control<QAbstractButton>("Teal"));
+                     EXPECT_EQ(dot->role(), QAccessible::RadioButton);
+                     EXPECT_TRUE(dot->state().checked);
+                   },
                    [](const AppSettings& s) { return s.activeAssistant().accent == "teal"; }},
         ControlRow{"OrbOff", SettingsPane::preferences, {},
                    [](auto& t) {
@@ -421,6 +427,10 @@ INSTANTIATE_TEST_SUITE_P(
         ControlRow{"ProjectNotesTyped", SettingsPane::projects, withTwoProjectsAndConnections,
                    [](auto& t) {
                      t.click("Notes of Book");
+                     // Read as a switch: a screen reader says whether the notes are open.
+                     QAccessibleInterface* notes = QAccessible::queryAccessibleInterface(t.template control<QToolButton>("Notes of Book"));
+                     EXPECT_EQ(notes->role(), QAccessible::CheckBox);
+                     EXPECT_TRUE(notes->state().checked);
                      t.type("Notes text of Book", "Uses CMake.");
                      EXPECT_EQ(t.template control<QToolButton>("Notes of Book")->text(), "Notes (11 characters)");
                    },
@@ -898,6 +908,10 @@ TEST_F(SettingsWindowTest, TabsAreReachedByKeyboardAndEveryPaneIsPictured) {
   EXPECT_TRUE(waitUntil([&] { return window->pane() != SettingsPane::memory; }, std::chrono::seconds(10)));
   window->choose(SettingsPane::preferences);
   click("Midnight: Dark blue");
+  // One skin of several, read with its state.
+  QAccessibleInterface* card = QAccessible::queryAccessibleInterface(control<QAbstractButton>("Midnight: Dark blue"));
+  EXPECT_EQ(card->role(), QAccessible::RadioButton);
+  EXPECT_TRUE(card->state().checked);
   // The click is a choice: saved, so the picture below is of it.
   EXPECT_TRUE(savedSo([](const AppSettings& s) { return s.skin == "midnight"; }));
   window->findChildren<QScrollArea*>()[1]->verticalScrollBar()->setValue(10000);

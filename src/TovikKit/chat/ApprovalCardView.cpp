@@ -17,6 +17,7 @@
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/PlainText.h"
+#include "TovikKit/looks/AccessibleToggles.h"
 
 namespace tovik {
 
@@ -206,8 +207,11 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
 
   if (technical) {
     auto* toggle = new QToolButton(held);
-    toggle->setText("Technical details");
     toggle->setCheckable(true);
+    // Read as a switch: a screen reader says a check box's state and each flip, not a button's.
+    // Marked before its text, which makes its accessible interface when a screen reader listens.
+    AccessibleToggles::markAsSwitch(toggle);
+    toggle->setText("Technical details");
     toggle->setChecked(false);
     toggle->setArrowType(Qt::RightArrow);
     toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);

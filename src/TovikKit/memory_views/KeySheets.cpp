@@ -18,6 +18,7 @@
 #include "Intake/RecoveryCodeWords.h"
 #include "MemoryDoor/KeyWords.h"
 #include "TovikKit/memory_views/MemoryLook.h"
+#include "TovikKit/looks/AccessibleToggles.h"
 
 namespace tovik {
 
@@ -285,9 +286,12 @@ RecoveryCodeSheet::RecoveryCodeSheet(RecoveryCodeState::Inputs inputs, QWidget* 
 
   // "Check a key you saved earlier", closed at first.
   auto* disclosure = new QToolButton(this);
+  // Read as a switch, its state said, open or not; marked before its name, which makes its
+  // accessible interface when a screen reader listens.
+  disclosure->setCheckable(true);
+  AccessibleToggles::markAsSwitch(disclosure);
   disclosure->setText("Check a key you saved earlier");
   disclosure->setAccessibleName("Check a key you saved earlier");
-  disclosure->setCheckable(true);
   disclosure->setArrowType(Qt::RightArrow);
   disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   disclosure->setAutoRaise(true);

@@ -57,12 +57,14 @@ class ChangeRow final : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    QColor ground = palette().color(QPalette::Window);
     if (m_current || hasFocus()) {
       QColor fill = ReviewColours::accent(this);
       fill.setAlphaF(m_current ? 0.2 : 0.08);
       QPainterPath box;
       box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
       painter.fillPath(box, fill);
+      ground = ReviewColours::over(fill, ground);
     }
     const QRect inner = rect().adjusted(10, 6, -10, -6);
     int y = inner.top();
@@ -80,7 +82,7 @@ class ChangeRow final : public QAbstractButton {
     painter.drawText(QRect(inner.left(), y, inner.width(), smallHeight), Qt::AlignLeft | Qt::AlignVCenter,
                      QFontMetrics(small).elidedText(QString::fromStdString(m_change.label), Qt::ElideLeft, inner.width()));
     y += smallHeight + 2;
-    painter.setPen(ReviewColours::tertiary(this));
+    painter.setPen(ReviewColours::tertiary(this, ground));
     painter.drawText(QRect(inner.left(), y, inner.width(), smallHeight), Qt::AlignLeft | Qt::AlignVCenter,
                      QString::fromStdString(ChangeHistory::relativeDate(m_change.date, std::chrono::system_clock::now())));
   }

@@ -245,13 +245,13 @@ void CodeEditor::insertFromMimeData(const QMimeData* source) {
 
 void CodeEditor::paintGutter(QPaintEvent* event) {
   QPainter painter(m_gutter);
-  painter.fillRect(event->rect(), palette().color(QPalette::Base));
+  const QColor base = palette().color(QPalette::Base);
+  painter.fillRect(event->rect(), base);
   QFont numbers = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   numbers.setPixelSize(11);
   painter.setFont(numbers);
   QColor tint = ReviewColours::added(this);
   tint.setAlphaF(0.18);
-  const QColor numberColour = ReviewColours::tertiary(this);
 
   QTextBlock block = firstVisibleBlock();
   const QPointF offset = contentOffset();
@@ -261,8 +261,9 @@ void CodeEditor::paintGutter(QPaintEvent* event) {
     if (bounds.bottom() >= event->rect().top() && block.isVisible()) {
       const int row = block.blockNumber();
       const QRect band(0, static_cast<int>(bounds.top()), m_gutter->width(), static_cast<int>(bounds.height()));
-      if (m_highlighted.contains(row)) painter.fillRect(band, tint);
-      painter.setPen(numberColour);
+      const bool tinted = m_highlighted.contains(row);
+      if (tinted) painter.fillRect(band, tint);
+      painter.setPen(ReviewColours::tertiary(this, tinted ? ReviewColours::over(tint, base) : base));
       painter.drawText(QRect(0, band.top(), kNumbersEnd, band.height()), Qt::AlignRight | Qt::AlignVCenter,
                        QString::number(m_firstLineNumber + row));
     }

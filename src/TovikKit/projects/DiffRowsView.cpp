@@ -127,20 +127,21 @@ class DiffRowsView::Painter final : public QStyledItemDelegate {
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const int row = index.data(Model::rowRole).toInt();
-    const QColor secondary = ReviewColours::secondary(m_view);
+    const QWidget* host = skinned();
+    const QColor secondary = ReviewColours::secondary(host);
     const QFont caption = Skinned::textFont(TextStyle::caption, option.font);
     painter->save();
     if (row < 0) {
       painter->setFont(caption);
-      painter->setPen(row == Model::noteItem ? ReviewColours::warning(m_view) : secondary);
+      painter->setPen(row == Model::noteItem ? ReviewColours::warning(host) : secondary);
       painter->drawText(option.rect.adjusted(10, 10, -10, -10), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
                         index.data().toString());
       painter->restore();
       return;
     }
     const DiffRow& diffRow = m_view->m_rows[static_cast<size_t>(row)];
-    const QColor red = ReviewColours::removed(m_view);
-    const QColor green = ReviewColours::added(m_view);
+    const QColor red = ReviewColours::removed(host);
+    const QColor green = ReviewColours::added(host);
     const QRect band = option.rect;
     QColor fill;
     switch (diffRow.line.kind) {
@@ -149,11 +150,17 @@ class DiffRowsView::Painter final : public QStyledItemDelegate {
       case DiffLine::Kind::folded: fill = secondary; fill.setAlphaF(0.08); break;
       case DiffLine::Kind::same: break;
     }
-    if (fill.isValid()) painter->fillRect(band, fill);
+    // The list draws no background of its own: the rows lie on the window.
+    QColor ground = host->palette().color(QPalette::Window);
+    if (fill.isValid()) {
+      painter->fillRect(band, fill);
+      ground = ReviewColours::over(fill, ground);
+    }
     if (option.state & QStyle::State_Selected) {
       QColor selection = option.palette.color(QPalette::Highlight);
       selection.setAlphaF(0.35);
       painter->fillRect(band, selection);
+      ground = ReviewColours::over(selection, ground);
     }
     if (diffRow.line.kind == DiffLine::Kind::folded) {
       painter->setFont(caption);
@@ -164,7 +171,7 @@ class DiffRowsView::Painter final : public QStyledItemDelegate {
       return;
     }
     painter->setFont(monoFont());
-    painter->setPen(ReviewColours::tertiary(m_view));
+    painter->setPen(ReviewColours::tertiary(host, ground));
     const int left = band.left();
     if (diffRow.oldNumber) {
       painter->drawText(QRect(left, band.top(), kNumberWidth, band.height()), Qt::AlignRight | Qt::AlignVCenter,
@@ -179,12 +186,16 @@ class DiffRowsView::Painter final : public QStyledItemDelegate {
     if (diffRow.line.kind == DiffLine::Kind::added) painter->setPen(green);
     painter->drawText(QRect(left + 2 * kNumberWidth, band.top(), kSignWidth, band.height()), Qt::AlignCenter,
                       sign(diffRow.line.kind));
-    painter->setPen(Skinned::primaryText(m_view));
+    painter->setPen(Skinned::primaryText(host));
     const QString text = diffRow.line.text.empty() ? QString(" ") : QString::fromStdString(diffRow.line.text);
     painter->drawText(QRect(left + kTextStart, band.top(), band.width() - kTextStart, band.height()),
                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, text);
     painter->restore();
   }
+
+  // Where the skin's colours are read: the list's own palette is the style sheet's (it keeps
+  // the list see-through), which knows nothing of the skin.
+  const QWidget* skinned() const { return m_view->parentWidget() ? m_view->parentWidget() : m_view; }
 
   static QString sign(DiffLine::Kind kind) {
     if (kind == DiffLine::Kind::removed) return QString::fromUtf8("\u2212");

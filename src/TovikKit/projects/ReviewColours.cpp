@@ -9,6 +9,8 @@ namespace tovik::ReviewColours {
 
 namespace {
 
+RGB rgb(const QColor& c) { return {c.redF(), c.greenF(), c.blueF()}; }
+
 bool isDark(const QWidget* widget) {
   const QColor window = widget ? widget->palette().color(QPalette::Window) : QColor(Qt::white);
   return window.lightnessF() < 0.5;
@@ -23,10 +25,17 @@ QColor warning(const QWidget* widget) { return isDark(widget) ? QColor(255, 159,
 
 QColor secondary(const QWidget* widget) { return Skinned::secondaryText(widget); }
 
-QColor tertiary(const QWidget* widget) {
-  QColor colour = Skinned::primaryText(widget);
-  colour.setAlphaF(0.3);
-  return colour;
+QColor tertiary(const QWidget* widget, const QColor& ground) {
+  // Halfway to the text, then as far toward black or white as the ground needs to be read.
+  const RGB faint = rgb(ground).mixed(rgb(Skinned::primaryText(widget)), 0.5);
+  return toQColor(faint.readable(rgb(ground), 4.5));
+}
+
+QColor over(const QColor& fill, const QColor& ground) {
+  const double a = fill.alphaF();
+  return QColor::fromRgbF(static_cast<float>(fill.redF() * a + ground.redF() * (1 - a)),
+                          static_cast<float>(fill.greenF() * a + ground.greenF() * (1 - a)),
+                          static_cast<float>(fill.blueF() * a + ground.blueF() * (1 - a)));
 }
 
 QColor accent(const QWidget* widget) { return Skinned::accent(widget); }

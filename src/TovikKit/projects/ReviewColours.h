@@ -12,8 +12,12 @@ namespace tovik::ReviewColours {
 QColor removed(const QWidget* widget);   // red
 QColor added(const QWidget* widget);     // green
 QColor warning(const QWidget* widget);   // orange
-QColor tertiary(const QWidget* widget);  // faint text: line numbers, dates
 QColor secondary(const QWidget* widget);
+// Faint text (line numbers, dates): fainter than the secondary text, yet at least 4.5:1 against
+// `ground`, the opaque colour it is drawn on, in every skin.
+QColor tertiary(const QWidget* widget, const QColor& ground);
+// `fill` (which may be see-through) laid over the opaque `ground`.
+QColor over(const QColor& fill, const QColor& ground);
 // The skin's accent, or the palette's highlight when the skin has none.
 QColor accent(const QWidget* widget);
 

@@ -14,7 +14,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QUrl>
 
 #include "TovikKit/looks/Announcer.h"
@@ -27,6 +26,7 @@
 #include "TovikKit/sections/KeySaving.h"
 #include "TovikKit/sections/SectionWidgets.h"
 #include "TovikKit/looks/Typing.h"
+#include "TovikKit/looks/QuietRefresh.h"
 
 namespace tovik {
 
@@ -314,7 +314,7 @@ void BackendSection::refresh() {
   m_form->setRowVisible(m_keyProblem, account.has_value() && !m_keyProblem->text().isEmpty());
   m_form->setRowVisible(m_keyInfoRow, account.has_value());
   m_keyTitle->setText(stored ? "A key is stored. Enter a new one to replace it." : "API key");
-  m_key->setAccessibleName(m_keyTitle->text());
+  Announcer::keepName(m_key, m_keyTitle->text());
   showText(m_key, state.keyDraft);
   m_save->setEnabled(KeySaving::canSave(state.keyDraft));
   m_remove->setVisible(stored);
@@ -334,15 +334,14 @@ void BackendSection::refresh() {
   if (options.empty()) {
     showText(m_modelField, settings.model);
   } else {
-    const QSignalBlocker block(m_model);
-    m_model->clear();
+    std::vector<QuietRefresh::Item> models;
     if (std::find(options.begin(), options.end(), settings.model) == options.end()) {
-      m_model->addItem("Choose a model", q(settings.model));
+      models.push_back({"Choose a model", q(settings.model)});
     }
-    for (const std::string& option : options) m_model->addItem(q(ModelChoices::label(option)), q(option));
-    m_model->insertSeparator(m_model->count());
-    m_model->addItem("Type a name…", kOther);
-    m_model->setCurrentIndex(m_model->findData(q(m_fields->modelSelection())));
+    for (const std::string& option : options) models.push_back({q(ModelChoices::label(option)), q(option)});
+    models.push_back(QuietRefresh::separator());
+    models.push_back({"Type a name…", kOther});
+    QuietRefresh::setItems(m_model, models, q(m_fields->modelSelection()));
   }
   m_modelName->setVisible(!options.empty() && state.typingModel);
   if (state.typingModel) showText(m_modelName, settings.model);

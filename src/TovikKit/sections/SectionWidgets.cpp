@@ -70,6 +70,8 @@ SettingsSection::SettingsSection(const QString& title, QWidget* parent) : QFrame
 }
 
 void SettingsSection::setTitle(const QString& title) {
+  // Set again at each refresh of a pane: unchanged, a screen reader is told nothing.
+  if (title == m_title->text() && accessibleName() == title) return;
   m_title->setText(title);
   m_title->setVisible(!title.isEmpty());
   setAccessibleName(title);

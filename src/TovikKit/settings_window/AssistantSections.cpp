@@ -24,6 +24,7 @@
 #include "TovikKit/settings_window/SettingsWidgets.h"
 #include "TovikKit/looks/PlainText.h"
 #include "TovikKit/looks/Typing.h"
+#include "TovikKit/looks/QuietRefresh.h"
 
 namespace tovik {
 
@@ -356,16 +357,10 @@ void AssistantSections::refresh() {
 
   m_roleSection->setTitle(n + "'s role");
   const QString value = roleValue(active.role);
-  {
-    const QSignalBlocker block(m_rolePicker);
-    m_rolePicker->clear();
-    m_rolePicker->addItem("No role", "none");
-    for (const RoleTemplate& role : AssistantRoles::templates()) {
-      m_rolePicker->addItem(q(role.name) + ": " + q(role.summary), q(role.id));
-    }
-    if (value == "own") m_rolePicker->addItem("My own", "own");
-    m_rolePicker->setCurrentIndex(m_rolePicker->findData(value));
-  }
+  std::vector<QuietRefresh::Item> roles{{"No role", "none"}};
+  for (const RoleTemplate& role : AssistantRoles::templates()) roles.push_back({q(role.name) + ": " + q(role.summary), q(role.id)});
+  if (value == "own") roles.push_back({"My own", "own"});
+  QuietRefresh::setItems(m_rolePicker, roles, value);
   showText(m_role, active.role);
   m_roleHelp->setText("What kind of help " + n +
                       " gives and how it goes about it. Pick a ready-made role and change it, or write your own. It "

@@ -12,6 +12,7 @@
 #include "TovikKit/session/Session.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
 #include "TovikKit/looks/PlainText.h"
+#include "TovikKit/looks/AccessibleToggles.h"
 
 namespace tovik {
 
@@ -29,6 +30,7 @@ constexpr Glow kGlows[] = {{"Subtle", "subtle"}, {"Normal", "normal"}, {"Strong"
 
 AccentDot::AccentDot(QString id, const QString& name, QWidget* parent) : QAbstractButton(parent), m_id(std::move(id)) {
   setCheckable(true);
+  AccessibleToggles::markAsChoice(this);  // one colour of several, its state said
   setFocusPolicy(Qt::StrongFocus);
   setAccessibleName(name);
   setToolTip(PlainText::tip(name));

@@ -14,6 +14,8 @@
 #include "TovikKit/session/Session.h"
 #include "TovikKit/session/SettingsChanges.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
+#include "TovikKit/looks/Announcer.h"
+#include "TovikKit/looks/AccessibleToggles.h"
 
 namespace tovik {
 
@@ -53,6 +55,9 @@ QComboBox* choicePicker(const QString& name, std::initializer_list<Choice> choic
 
 SkinCard::SkinCard(Skin skin, QWidget* parent) : QAbstractButton(parent) {
   setCheckable(true);
+  // One skin of several: read as a radio button with its state, which no screen reader says of
+  // a push button. Marked before its name, which makes its accessible interface.
+  AccessibleToggles::markAsChoice(this);
   setFocusPolicy(Qt::StrongFocus);
   setSkin(std::move(skin));
 }
@@ -60,7 +65,7 @@ SkinCard::SkinCard(Skin skin, QWidget* parent) : QAbstractButton(parent) {
 void SkinCard::setSkin(Skin skin) {
   m_skin = std::move(skin);
   setText(q(m_skin.name));
-  setAccessibleName(q(m_skin.name) + ": " + q(m_skin.note));
+  Announcer::keepName(this, q(m_skin.name) + ": " + q(m_skin.note));
   update();
 }
 

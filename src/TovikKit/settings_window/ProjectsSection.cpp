@@ -26,6 +26,8 @@
 #include "TovikKit/settings_window/SettingsWidgets.h"
 #include "TovikKit/looks/PlainText.h"
 #include "TovikKit/looks/Typing.h"
+#include "TovikKit/looks/AccessibleToggles.h"
+#include "TovikKit/looks/Announcer.h"
 
 namespace tovik {
 
@@ -245,6 +247,7 @@ void ProjectsSection::rebuildRows() {
 
     row->disclosure = new QToolButton(row->widget);
     row->disclosure->setCheckable(true);
+    AccessibleToggles::markAsSwitch(row->disclosure);  // its state is said, open or not
     row->disclosure->setChecked(open.contains(name));
     row->disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     row->disclosure->setAutoRaise(true);
@@ -304,8 +307,10 @@ void ProjectsSection::refreshRow(Row& row, const ProjectEntry& project) {
   if (row.name->text() != shown) Typing::show(row.name, shown);
   row.rename->setVisible(shown != q(project.name));
 
+  // While a path is looked at again (each showing), the row keeps the kind it shows: blanked and
+  // set back, it would tell a screen reader twice of nothing new.
   const std::optional<std::string> checked = checkedKind(project.path);
-  const std::string kind = checked.value_or("");
+  const std::string kind = checked.value_or(row.kind->text().toStdString());
   row.kind->setText(q(kind));
   row.kind->setTone(kind == "not found" ? CaptionTone::error : CaptionTone::secondary);
 
@@ -320,7 +325,7 @@ void ProjectsSection::refreshRow(Row& row, const ProjectEntry& project) {
   row.disclosure->setArrowType(row.disclosure->isChecked() ? Qt::DownArrow : Qt::RightArrow);
   row.notes->showText(q(project.notes));
   row.draft->setText(project.notes.empty() ? "Draft from Project…" : "Redraft from Project…");
-  row.draft->setAccessibleName(row.draft->text() + " " + q(project.name));
+  Announcer::keepName(row.draft, row.draft->text() + " " + q(project.name));
   row.draft->setEnabled(kind != "not found");
 }
 

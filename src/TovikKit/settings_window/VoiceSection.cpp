@@ -8,9 +8,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "TovikKit/looks/QuietRefresh.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
@@ -249,27 +249,18 @@ void VoiceSection::showRow(DownloadRow& row, const DownloadState& state) {
 void VoiceSection::refresh() {
   const AppSettings& settings = m_session.settings();
   const bool whisper = settings.speechRecognizer == "whisper";
-  {
-    const QSignalBlocker block(m_recognizer);
-    m_recognizer->setCurrentIndex(m_recognizer->findData(q(settings.speechRecognizer)));
-  }
+  QuietRefresh::setCurrent(m_recognizer, m_recognizer->findData(q(settings.speechRecognizer)));
   m_whisperBlock->setVisible(whisper);
-  {
-    const QSignalBlocker block(m_whisperModel);
-    m_whisperModel->setCurrentIndex(m_whisperModel->findData(q(settings.whisperModel)));
-  }
+  QuietRefresh::setCurrent(m_whisperModel, m_whisperModel->findData(q(settings.whisperModel)));
   for (auto& [id, row] : m_whisperRows) showRow(row, m_sources.whisper ? m_sources.whisper(id) : DownloadState{});
   m_recognizerCaption->setText(q(VoiceRows::recognizerCaption(whisper)));
 
+  // Filled again only when the installed voices changed.
   m_voices = m_sources.voices ? m_sources.voices() : std::vector<VoiceChoice>{};
-  {
-    const QSignalBlocker block(m_voice);
-    m_voice->clear();
-    m_voice->addItem(q(VoiceRows::automaticLabel(m_voices)), QString());
-    for (const VoiceChoice& voice : m_voices) m_voice->addItem(q(voice.label), q(voice.id));
-    const auto shown = VoiceRows::shownVoice(settings.speakingVoice, m_voices);
-    m_voice->setCurrentIndex(shown ? static_cast<int>(*shown) + 1 : 0);
-  }
+  std::vector<QuietRefresh::Item> voiceItems{{q(VoiceRows::automaticLabel(m_voices)), QString()}};
+  for (const VoiceChoice& voice : m_voices) voiceItems.push_back({q(voice.label), q(voice.id)});
+  const auto shownVoice = VoiceRows::shownVoice(settings.speakingVoice, m_voices);
+  QuietRefresh::setItems(m_voice, voiceItems, voiceItems[shownVoice ? *shownVoice + 1 : 0].data);
 
   if (m_naturalBlock) {
     const DownloadState state = m_sources.naturalVoice();
