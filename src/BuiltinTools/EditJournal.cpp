@@ -1,14 +1,12 @@
 #include "BuiltinTools/EditJournal.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-
 #include <algorithm>
 #include <cmath>
 #include <system_error>
 
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/JSONValue.h"
+#include "AssistantCore/KeptAside.h"
 #include "AssistantCore/Log.h"
 #include "AssistantCore/TurnScope.h"
 #include "AssistantCore/UUID.h"
@@ -97,6 +95,8 @@ std::optional<std::string> currentText(const std::string& path) {
 
 EditJournal::EditJournal(std::optional<fs::path> storage) : m_storage(std::move(storage)) {
   if (!m_storage) return;
+  // A copy kept at an earlier start whose notice the user has not seen yet.
+  m_aside = noticeDue(*m_storage, kAsideSuffix);
   // Read at launch: far past any real journal, or no regular file, is taken as none.
   auto bytes = readRegularFile(*m_storage, 256ull << 20);
   if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) return;
@@ -106,33 +106,43 @@ EditJournal::EditJournal(std::optional<fs::path> storage) : m_storage(std::move(
       return;
     }
   }
-  // The only record of what Undo would put back: kept for the user, never written over.
-  fs::path aside = *m_storage;
-  aside += ".damaged";
-  std::error_code ec;
-  for (int n = 2; fs::exists(fs::symlink_status(aside, ec)) && n < 1000; ++n) {
-    aside = *m_storage;
-    aside += ".damaged-" + std::to_string(n);
-  }
-  m_aside = aside;
+  // The only record of what Undo would put back: kept for the user, never written over, and
+  // told until seen.
   m_damagedInPlace = true;
-  if (putAside()) {
-    log().warn("changes: {} could not be read; kept as {}", m_storage->string(), aside.string());
-  } else {
+  if (!putAside()) {
+    // Told from this start on, under the name it will most likely take.
+    m_aside = freeAsideName(*m_storage, kAsideSuffix);
     log().error("changes: {} could not be read and could not be moved aside; it is left as it is",
                 m_storage->string());
+  } else if (m_aside) {
+    log().warn("changes: {} could not be read; kept as {}", m_storage->string(), m_aside->string());
   }
 }
 
-std::optional<fs::path> EditJournal::keptAside() const { return m_aside; }
+std::optional<fs::path> EditJournal::keptAside() const {
+  std::lock_guard lock(m_lock);
+  return m_aside;
+}
+
+void EditJournal::noticeSeen() {
+  std::lock_guard lock(m_lock);
+  m_noticeSeen = true;
+  if (!m_storage) return;
+  if (auto cleared = clearNoticeDue(*m_storage); !cleared) {
+    log().warn("changes: cannot clear the copy's notice mark: {}", cleared.error().message());
+  }
+}
 
 bool EditJournal::putAside() const {
   if (!m_damagedInPlace) return true;
-  if (::renameat2(AT_FDCWD, m_storage->c_str(), AT_FDCWD, m_aside->c_str(), RENAME_NOREPLACE) == 0 ||
-      errno == ENOENT) {
-    m_damagedInPlace = false;
+  auto moved = moveAsideMarked(*m_storage, kAsideSuffix, !m_noticeSeen);
+  if (moved) {
+    m_aside = *moved;
+  } else if (moved.error() != std::errc::no_such_file_or_directory) {
+    return false;
   }
-  return !m_damagedInPlace;
+  m_damagedInPlace = false;
+  return true;
 }
 
 std::string EditJournal::owner() const {

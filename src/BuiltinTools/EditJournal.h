@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BuiltinTools/ToolError.h"
@@ -82,11 +83,16 @@ class EditJournal {
   [[nodiscard]] std::expected<std::string, ToolError> revise(const std::string& id, const std::string& text);
 
   // Where the journal found damaged at load is kept ("changes.json.damaged", numbered when
-  // that name is taken), or none when it read whole.
+  // that name is taken), or one kept at an earlier start whose notice is still due; none
+  // otherwise.
   std::optional<std::filesystem::path> keptAside() const;
+  // The user has seen the notice of the copy kept aside: later starts no longer tell it.
+  void noticeSeen();
 
   // Changes a chat keeps.
   static constexpr size_t kPerOwner = 20;
+  // The ending of a damaged journal's copy.
+  static constexpr std::string_view kAsideSuffix = ".damaged";
 
  private:
   void save() const;  // Requires: m_lock held.
@@ -100,8 +106,9 @@ class EditJournal {
   // Guarded by m_lock:
   std::vector<RecordedChange> m_entries;
   std::string m_currentOwner;
-  std::optional<std::filesystem::path> m_aside;  // set once at load
+  mutable std::optional<std::filesystem::path> m_aside;
   mutable bool m_damagedInPlace = false;
+  bool m_noticeSeen = false;
 };
 
 }  // namespace tovik

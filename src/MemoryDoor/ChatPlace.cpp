@@ -1,7 +1,6 @@
 #include "MemoryDoor/ChatPlace.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -9,6 +8,7 @@
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/CryptoLibrary.h"
 #include "AssistantCore/JSONValue.h"
+#include "AssistantCore/KeptAside.h"
 #include "AssistantCore/Text.h"
 #include "AssistantCore/UUID.h"
 #include "Storage/AsideName.h"
@@ -88,12 +88,12 @@ class PlaceShelf final : public ChatShelf {
   // it goes aside whole, so nothing waits on it and the chat can be written again.
   static std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    std::filesystem::path aside = file;
-    aside += asideSuffix(std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) return std::nullopt;
+    const auto stamp = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    auto aside = tovik::moveAside(file, asideSuffix(stamp));
+    if (!aside) return std::nullopt;
     // Dated now, so it is offered as today's copy.
-    ::utimensat(AT_FDCWD, aside.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
-    return aside;
+    ::utimensat(AT_FDCWD, aside->c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+    return *aside;
   }
 
   const std::shared_ptr<ChatPlace> m_place;
@@ -172,11 +172,8 @@ std::string ChatPlace::device(const std::filesystem::path& file, const std::opti
     return device;
   }
   if (held == Held::damaged) {
-    // Kept as it was, for whoever wants to look: it is never written over.
-    std::filesystem::path aside = file;
-    aside += ".damaged";
-    std::error_code ec;
-    std::filesystem::rename(file, aside, ec);
+    // Kept as it was, for whoever wants to look: it is never written over, nor an earlier copy.
+    (void)moveAside(file, kDamagedSuffix);
   }
   if (held == Held::damaged || held == Held::absent) {
     if (auto [spareHeld, spare] = readHeld(spareFile, machine); spareHeld == Held::fits) {

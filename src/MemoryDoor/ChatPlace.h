@@ -40,6 +40,8 @@ class ChatPlace : public std::enable_shared_from_this<ChatPlace> {
   // is taken back from its spare copy when that was written for this machine; a damaged one is
   // put aside, never written over. Never fails.
   static std::string device(const std::filesystem::path& file, const std::optional<std::string>& machine);
+  // The ending of a damaged device file's copy ("-2", "-3"… follow when it is taken).
+  static constexpr std::string_view kDamagedSuffix = ".damaged";
   // Where the device file's spare copy is kept.
   static std::filesystem::path spareDeviceFile(const std::filesystem::path& file);
   // The id kept in preferences under "chatDevice", made and kept when missing. Never fails.

@@ -7,6 +7,7 @@
 
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/Attachment.h"
+#include "AssistantCore/KeptAside.h"
 #include "AssistantCore/Log.h"
 
 namespace tovik {
@@ -41,29 +42,8 @@ std::expected<std::optional<std::string>, std::error_code> readSettingsFile(cons
   return std::unexpected(error);
 }
 
-// Beside the file while the user has not yet been told of a copy kept aside: it names the
-// copy, so a start cut short after the file was replaced still tells at the next one.
-constexpr const char* kNoticeDueSuffix = ".notice-due";
-
-std::filesystem::path noticeDueFile(const std::filesystem::path& file) {
-  std::filesystem::path mark = file;
-  mark += kNoticeDueSuffix;
-  return mark;
-}
-
-// The copy a mark left by an earlier start names, while it is still there.
-std::optional<std::filesystem::path> copyStillDue(const std::filesystem::path& file) {
-  const auto mark = readSettingsFile(noticeDueFile(file), 4096);
-  if (!mark || !*mark) return std::nullopt;
-  // Only a name beside the file: the mark is no way to point elsewhere.
-  const std::filesystem::path name = std::filesystem::path(**mark).filename();
-  const std::string prefix = file.filename().string() + ".unreadable-";
-  if (!name.string().starts_with(prefix)) return std::nullopt;
-  const auto copy = file.parent_path() / name;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(copy, ec)) return std::nullopt;
-  return copy;
-}
+// A copy's name: the file's name, this, and when it was kept.
+constexpr std::string_view kAsideSuffix = ".unreadable-";
 
 JSONValue dataValue(std::string_view bytes) { return JSONValue::object({{kDataKey, JSONValue(base64Encode(bytes))}}); }
 
@@ -116,7 +96,7 @@ Preferences::Preferences(std::filesystem::path file) : m_file(std::move(file)) {
     if (bytes.error() != std::errc::no_such_file_or_directory) {
       log().warn("preferences: cannot read {}: {}", m_file.string(), bytes.error().message());
     } else {
-      m_keptAside = copyStillDue(m_file);
+      m_keptAside = noticeDue(m_file, kAsideSuffix);
     }
     return;
   }
@@ -124,26 +104,21 @@ Preferences::Preferences(std::filesystem::path file) : m_file(std::move(file)) {
     auto json = JSONValue::parse(**bytes);
     if (json && json->objectValue()) {
       m_values = *json->objectValue();
-      m_keptAside = copyStillDue(m_file);
+      m_keptAside = noticeDue(m_file, kAsideSuffix);
       return;
     }
     m_values = wholeMembers(**bytes);
   } else {
     log().warn("preferences: {} is no regular file or is over {} bytes", m_file.string(), kLargestFile);
   }
-  // Keep the damaged file for the user rather than writing over it with the next change.
-  std::filesystem::path aside = m_file;
-  aside += ".unreadable-" + timeStamp();
-  std::error_code ec;
-  // Never replace an earlier copy.
-  for (int n = 2; std::filesystem::exists(aside, ec); ++n) {
-    aside = m_file;
-    aside += ".unreadable-" + timeStamp() + "-" + std::to_string(n);
-  }
+  // Keep the damaged file for the user rather than writing over it with the next change, nor
+  // over an earlier copy.
+  m_asideSuffix = std::string(kAsideSuffix) + timeStamp();
+  const std::filesystem::path aside = freeAsideName(m_file, m_asideSuffix);
   // Told from this start on, wherever the file is.
   m_keptAside = aside;
-  if (auto moved = moveAside(aside); !moved) {
-    m_toMoveAside = aside;
+  if (auto moved = moveAside(); !moved) {
+    m_stillInPlace = true;
     log().error("preferences: {} is unreadable and stays in place until it can be moved aside: {}", m_file.string(),
                 moved.error().message);
   } else {
@@ -152,36 +127,21 @@ Preferences::Preferences(std::filesystem::path file) : m_file(std::move(file)) {
   }
 }
 
-std::expected<void, PreferencesError> Preferences::moveAside(const std::filesystem::path& aside) {
-  // The mark goes to disk before the file is moved: whatever stops this start, the next one
-  // still tells the user.
-  if (!m_noticeSeen) {
-    const auto mark = noticeDueFile(m_file);
-    if (auto marked = writeFileAtomically(mark, aside.filename().string(), {.mode = 0600}); !marked) {
-      // A folder in the mark's place would refuse it for good, and with it every later write:
-      // the file then goes aside unmarked, as it did before marks.
-      std::error_code kind;
-      if (!std::filesystem::is_directory(std::filesystem::symlink_status(mark, kind))) {
-        return std::unexpected(
-            PreferencesError{marked.error(), "marking the copy's notice as due: " + marked.error().message()});
-      }
-      log().warn("preferences: {} is a folder; the copy's notice is not marked", mark.string());
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(m_file, aside, ec);
+std::expected<void, PreferencesError> Preferences::moveAside() {
+  // Marked before the move: whatever stops this start, the next one still tells the user.
+  auto moved = moveAsideMarked(m_file, m_asideSuffix, !m_noticeSeen);
   // Gone meanwhile: nothing is left to keep.
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    return std::unexpected(PreferencesError{ec, "moving it aside: " + ec.message()});
+  if (!moved && moved.error() != std::errc::no_such_file_or_directory) {
+    return std::unexpected(PreferencesError{moved.error(), "keeping it aside: " + moved.error().message()});
   }
   return {};
 }
 
 void Preferences::noticeSeen() {
   m_noticeSeen = true;
-  std::error_code ec;
-  std::filesystem::remove(noticeDueFile(m_file), ec);
-  if (ec) log().warn("preferences: cannot clear the copy's notice mark: {}", ec.message());
+  if (auto cleared = clearNoticeDue(m_file); !cleared) {
+    log().warn("preferences: cannot clear the copy's notice mark: {}", cleared.error().message());
+  }
 }
 
 std::filesystem::path Preferences::fileIn(const std::filesystem::path& dataHome) { return dataHome / kFileName; }
@@ -268,9 +228,9 @@ std::expected<void, PreferencesError> Preferences::flush() {
 std::expected<void, PreferencesError> Preferences::persist() {
   // Requires m_writeMutex: the text written is the latest state, and no other writer can
   // rename an older text over it afterwards.
-  if (m_toMoveAside) {
+  if (m_stillInPlace) {
     // Never written over: the damaged file goes aside first, or nothing is written.
-    if (auto moved = moveAside(*m_toMoveAside); !moved) {
+    if (auto moved = moveAside(); !moved) {
       {
         std::lock_guard lock(m_mutex);
         m_unwritten = true;
@@ -279,8 +239,8 @@ std::expected<void, PreferencesError> Preferences::persist() {
                  moved.error().message);
       return std::unexpected(moved.error());
     }
-    log().warn("preferences: the unreadable {} is kept as {}", m_file.string(), m_toMoveAside->string());
-    m_toMoveAside.reset();
+    log().warn("preferences: the unreadable {} is kept aside now", m_file.string());
+    m_stillInPlace = false;
   }
   std::string text;
   {

@@ -85,15 +85,18 @@ class Preferences {
 
  private:
   [[nodiscard]] std::expected<void, PreferencesError> persist();
-  // Marks the copy's notice as due (unless seen) and moves the damaged file to `aside`.
-  [[nodiscard]] std::expected<void, PreferencesError> moveAside(const std::filesystem::path& aside);
+  // Marks the copy's notice as due (unless seen) and moves the damaged file aside, never over
+  // an earlier copy.
+  [[nodiscard]] std::expected<void, PreferencesError> moveAside();
 
   const std::filesystem::path m_file;
   // Set once, in the constructor.
   std::optional<std::filesystem::path> m_keptAside;
-  // The damaged file is still in place, to go to this name before the first write. Guarded
-  // by m_writeMutex.
-  std::optional<std::filesystem::path> m_toMoveAside;
+  // The ending of the damaged file's copy, set in the constructor.
+  std::string m_asideSuffix;
+  // The damaged file is still in place, to go aside before the first write. Guarded by
+  // m_writeMutex.
+  bool m_stillInPlace = false;
   std::atomic<bool> m_noticeSeen = false;
 
   // Serialises writers so that the file always ends with the latest state. Taken before

@@ -89,7 +89,8 @@ TEST_F(EditJournalTest, OldFilesAndBrokenFiles) {
 }
 
 // A journal that does not read is the only record of what Undo would put back: it goes aside
-// as it was and is never written over, while new changes start a fresh journal.
+// as it was and is never written over, while new changes start a fresh journal. Its notice is
+// due until seen.
 TEST_F(EditJournalTest, ADamagedJournalIsKeptAsideAndNeverWrittenOver) {
   const std::string whole =
       R"([{"id":"0F6E5D1C-2B3A-4C5D-8E7F-901234567890","label":"P/a.txt","path":"/x/a.txt","date":700000000.5,)"
@@ -118,6 +119,11 @@ TEST_F(EditJournalTest, ADamagedJournalIsKeptAsideAndNeverWrittenOver) {
     change(journal, "n.txt", std::nullopt, "n");
     EXPECT_EQ(stored().arrayValue()->size(), 1u);
     EXPECT_EQ(contentsOf("data/changes.json.damaged"), c.bytes) << "not written over";
+    // Told at each start until the user has seen it: a start ended first does not lose it.
+    EditJournal next(storage());
+    EXPECT_EQ(next.keptAside(), aside) << "not told at the next start";
+    next.noticeSeen();
+    EXPECT_EQ(next.keptAside(), aside) << "this start's answer stands";
     EXPECT_EQ(EditJournal(storage()).keptAside(), std::nullopt) << "the fresh journal reads whole";
   }
 

@@ -140,6 +140,17 @@ class ChatPanelViewTest : public ChatTest {
 
   ComposerField& field() { return *view->composer()->field(); }
 
+  // Opens the panel and sends "Hi" from the keyboard; the model holds its reply back (until
+  // openAI.open()), so the reply runs. False when it does not start.
+  bool openWithAReplyHeld() {
+    open();
+    openAI.hold();
+    field().setFocus();
+    QTest::keyClicks(&field(), "Hi");
+    QTest::keyClick(&field(), Qt::Key_Return);
+    return waitFor([&] { return session->front().isRunning(); });
+  }
+
   std::unique_ptr<ChatPanelView> view;
 };
 
@@ -1011,12 +1022,7 @@ TEST_F(ChatPanelViewTest, TalkingThroughTheAccessibleActionsAlone) {
 // read "Stop"; a screen reader hears which one stops what.
 TEST_F(ChatPanelViewTest, EachStopButtonSaysWhatItStops) {
   TOVIK_REQUIRE_TEST_DESKTOP();
-  open();
-  openAI.hold();
-  field().setFocus();
-  QTest::keyClicks(&field(), "Hi");
-  QTest::keyClick(&field(), Qt::Key_Return);
-  ASSERT_TRUE(waitFor([&] { return session->front().isRunning(); }));
+  ASSERT_TRUE(openWithAReplyHeld());
   voice.set(VoiceState::speaking);
   settle();
   std::map<QString, QPushButton*> named;
@@ -1041,12 +1047,7 @@ TEST_F(ChatPanelViewTest, EachStopButtonSaysWhatItStops) {
 // keyboard goes back to the message field, not on to the first message of the chat.
 TEST_F(ChatPanelViewTest, StopPressedFromTheKeyboardLeavesTheKeyboardInTheMessageField) {
   TOVIK_REQUIRE_TEST_DESKTOP();
-  open();
-  openAI.hold();
-  field().setFocus();
-  QTest::keyClicks(&field(), "Hi");
-  QTest::keyClick(&field(), Qt::Key_Return);
-  ASSERT_TRUE(waitFor([&] { return session->front().isRunning(); }));
+  ASSERT_TRUE(openWithAReplyHeld());
   settle();
   QPushButton* stop = nullptr;
   for (QPushButton* button : view->findChildren<QPushButton*>()) {

@@ -16,23 +16,41 @@
 namespace tovik::testing {
 namespace {
 
+// A skinned window with a field between two buttons, shown and active, the keyboard on the
+// button before the field.
+struct FieldWindow {
+  FieldWindow(const QString& text, const QString& name) {
+    Skinned::apply(&window, SkinCatalog::all().front());
+    auto* column = new QVBoxLayout(&window);
+    before = new QPushButton("Browse", &window);
+    field = new QLineEdit(text, &window);
+    field->setAccessibleName(name);
+    after = new QPushButton("Add", &window);
+    column->addWidget(before);
+    column->addWidget(field);
+    column->addWidget(after);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    active = QTest::qWaitForWindowActive(&window);
+    before->setFocus();
+    QApplication::processEvents();
+  }
+
+  QWidget window;
+  QPushButton* before = nullptr;
+  QLineEdit* field = nullptr;
+  QPushButton* after = nullptr;
+  bool active = false;
+};
+
 // Told the caret's news before the focus, Orca takes it for the move and says nothing of the
 // field: the focus comes with no caret news before it.
 TEST(FieldsHeard, AnEmptyFieldReachedByTabIsToldFocusedWithNoCaretNews) {
   TOVIK_REQUIRE_TEST_DESKTOP();
-  QWidget window;
-  Skinned::apply(&window, SkinCatalog::all().front());
-  auto* column = new QVBoxLayout(&window);
-  auto* before = new QPushButton("Browse", &window);
-  auto* field = new QLineEdit(&window);
-  field->setAccessibleName("Path");
-  column->addWidget(before);
-  column->addWidget(field);
-  window.show();
-  QApplication::setActiveWindow(&window);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  before->setFocus();
-  QApplication::processEvents();
+  FieldWindow shown(QString(), "Path");
+  ASSERT_TRUE(shown.active);
+  QLineEdit* field = shown.field;
+  QPushButton* before = shown.before;
   ToldEvents::all().clear();
   QTest::keyClick(before, Qt::Key_Tab);
   QApplication::processEvents();
@@ -64,21 +82,11 @@ TEST(FieldsHeard, AFieldTakingOrLeavingTheKeyboardIsToldByItsFocusAlone) {
   ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); })) << "the bridge to screen readers did not start";
   for (const QString text : {QString(), QString("Tovik")}) {
     SCOPED_TRACE(text.toStdString());
-    QWidget window;
-    Skinned::apply(&window, SkinCatalog::all().front());
-    auto* column = new QVBoxLayout(&window);
-    auto* before = new QPushButton("Browse", &window);
-    auto* field = new QLineEdit(text, &window);
-    field->setAccessibleName("Name");
-    auto* after = new QPushButton("Add", &window);
-    column->addWidget(before);
-    column->addWidget(field);
-    column->addWidget(after);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    before->setFocus();
-    QApplication::processEvents();
+    FieldWindow shown(text, "Name");
+    ASSERT_TRUE(shown.active);
+    QLineEdit* field = shown.field;
+    QPushButton* before = shown.before;
+    QPushButton* after = shown.after;
 
     ToldEvents::all().clear();
     QTest::keyClick(before, Qt::Key_Tab);

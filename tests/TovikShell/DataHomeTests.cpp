@@ -1,5 +1,10 @@
 // The data-home layout and the adoption of loose data on a real folder.
 
+#include <set>
+
+#include "AssistantCore/AtomicFile.h"
+#include "BuiltinTools/EditJournal.h"
+#include "MemoryDoor/ChatPlace.h"
 #include "ShellFixture.h"
 #include "Storage/InMemorySecretStore.h"
 #include "Storage/Preferences.h"
@@ -61,6 +66,43 @@ TEST_F(DataHome, UsableUserNames) {
   for (const char* bad : {"", ".", "..", "a/b", "../x"}) EXPECT_FALSE(UserHome::isUsableName(bad)) << bad;
   EXPECT_FALSE(UserHome::isUsableName(std::string("a\0b", 3)));
   EXPECT_TRUE(UserHome::isUsableName("3f0c2a6e-user"));
+}
+
+// A file of the app's that can't be read is kept aside for the user, and each damage keeps a
+// copy of its own: a later one never goes over an earlier copy.
+TEST_F(DataHome, EveryDamagedFileKeepsACopyOfEachDamage) {
+  setEnv("TOVIK_HOME", (root / "support").string());
+  struct Row {
+    const char* name;
+    fs::path file;
+    // How every copy's name starts; the first copy's whole name where it has no time in it.
+    std::string copies;
+    std::string firstCopy;
+    std::function<void(const fs::path&)> open;
+  };
+  const std::vector<Row> rows = {
+      {"the chat device file", AppPaths::chatDevice(), "chat-device.json.damaged", "chat-device.json.damaged",
+       [](const fs::path& file) { (void)ChatPlace::device(file, std::string("machine")); }},
+      {"the journal of changes", AppPaths::changes(), "changes.json.damaged", "changes.json.damaged",
+       [](const fs::path& file) { EditJournal journal(file); }},
+      {"the preferences", AppPaths::preferences(), "Preferences.json.unreadable-", "",
+       [](const fs::path& file) { Preferences preferences(file); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* damage : {"first damage", "second damage"}) {
+      ASSERT_TRUE(writeFileAtomically(row.file, damage));
+      row.open(row.file);
+    }
+    std::set<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(row.file.parent_path())) {
+      if (entry.path().filename().string().starts_with(row.copies)) kept.insert(readFile(entry.path()).value_or(""));
+    }
+    EXPECT_EQ(kept, (std::set<std::string>{"first damage", "second damage"}));
+    if (!row.firstCopy.empty()) {
+      EXPECT_EQ(readFile(row.file.parent_path() / row.firstCopy).value_or(""), "first damage");
+    }
+  }
 }
 
 class Adoption : public ShellTest {

@@ -88,12 +88,14 @@ TEST_F(Reset, ADataHomeFullOfOtherFilesKeepsEveryOneAndLosesEveryFileOfOurs) {
   const std::vector<std::string> theirs = {
       "settings.py",    "settings/local.json", "settings-backup.tar",   "Packs/mine.pack/manifest.json",
       "Memory.txt",     "MemoryIndex.sqlite.bak", "Preferences.json.bak", "Users.csv",
-      "notes.json",     ".changes.json.tmp",   ".tovik-tmp.changes.json.tmp",   "Conversations old/a.txt", "memory/lower-case"};
+      "notes.json",     ".changes.json.tmp",   ".tovik-tmp.changes.json.tmp",   "Conversations old/a.txt", "memory/lower-case",
+      "changes.json.damaged-old", "chat-device.json.damaged-02"};
   for (const std::string& name : theirs) write(home / name, "theirs");
   // Every name the app makes, and what an interrupted atomic write of ours leaves.
   std::vector<std::string> ours = AppPaths::dataHomeNames();
   ours.insert(ours.end(), {".tovik-tmp.Preferences.json.a1B2c3", ".tovik-tmp.changes.json.Zz9yX8",
-                           ".changes.json.Qq1wE2", "Users/V/changes.json", "changes.json.damaged"});
+                           ".changes.json.Qq1wE2", "Users/V/changes.json", "changes.json.damaged",
+                           "changes.json.damaged-3", "chat-device.json.damaged-2"});
   for (const std::string& name : ours) write(home / name, "ours");
 
   for (const bool whole : {false, true}) {
@@ -102,7 +104,10 @@ TEST_F(Reset, ADataHomeFullOfOtherFilesKeepsEveryOneAndLosesEveryFileOfOurs) {
     for (const std::string& name : theirs) EXPECT_EQ(read(home / name), "theirs") << name;
     for (const std::string& name : AppPaths::dataHomeNames()) EXPECT_FALSE(exists(home / name)) << name;
     // Files the app put aside as damaged go with the rest.
-    for (const char* name : {"changes.json.damaged", "chat-device.json.damaged"}) EXPECT_FALSE(exists(home / name)) << name;
+    for (const char* name : {"changes.json.damaged", "chat-device.json.damaged", "changes.json.damaged-3",
+                             "chat-device.json.damaged-2"}) {
+      EXPECT_FALSE(exists(home / name)) << name;
+    }
     EXPECT_TRUE(exists(home / "Models"));
     // The support folder's own files go only with it.
     EXPECT_EQ(exists(home / "Preferences.json"), !whole);

@@ -644,9 +644,9 @@ TEST_F(Launch, ACutSettingsFileWithChatsKeptIsNoFirstRun) {
   }
 }
 
-// A damaged journal of project changes is put aside and the chat in front says so, once: the
-// start after finds the fresh journal and says nothing.
-TEST_F(Launch, ADamagedJournalOfChangesIsKeptAsideAndTold) {
+// A damaged journal of project changes is put aside and the chat in front says so at every
+// start until a message is sent under the notice: a start that ended first tells it again.
+TEST_F(Launch, ADamagedJournalOfChangesIsKeptAsideAndToldUntilSeen) {
   configureBackend("settings", "http://127.0.0.1:9/v1");
   ASSERT_TRUE(writeFileAtomically(support / "changes.json", "\x93\x01 not a journal"));
   const auto told = [this] {
@@ -655,16 +655,29 @@ TEST_F(Launch, ADamagedJournalOfChangesIsKeptAsideAndTold) {
              item.text.starts_with("The list of changes made to your projects couldn't be read");
     });
   };
-  controller = std::make_unique<AppController>(environment(false));
-  ASSERT_TRUE(controller->launch());
+  const auto relaunch = [this] {
+    controller.reset();
+    QCoreApplication::processEvents();
+    controller = std::make_unique<AppController>(environment(false));
+    return controller->launch();
+  };
+  ASSERT_TRUE(relaunch());
   EXPECT_EQ(told(), 1);
   EXPECT_EQ(readFile(support / "changes.json.damaged").value_or(""), "\x93\x01 not a journal");
   EXPECT_FALSE(fs::exists(support / "changes.json"));
 
-  controller.reset();
-  QCoreApplication::processEvents();
-  controller = std::make_unique<AppController>(environment(false));
-  ASSERT_TRUE(controller->launch());
+  ASSERT_TRUE(relaunch());
+  EXPECT_EQ(told(), 1) << "a start that ended before the notice was seen does not lose it";
+
+  ASSERT_TRUE(waitForMemory());
+  ASSERT_TRUE(controller->session()->send("Hi", false));
+  controller->session()->waitForTurn();
+  QElapsedTimer timer;
+  timer.start();
+  while (fs::exists(support / "changes.json.notice-due") && timer.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  ASSERT_TRUE(relaunch());
   EXPECT_EQ(told(), 0);
   EXPECT_TRUE(fs::exists(support / "changes.json.damaged"));
 }

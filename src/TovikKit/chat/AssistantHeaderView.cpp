@@ -11,13 +11,12 @@
 #include <QWindow>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStyleOptionToolButton>
-#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/looks/Announcer.h"
+#include "TovikKit/looks/ArrowlessToolButton.h"
 #include "TovikKit/looks/FaceView.h"
 #include "TovikKit/looks/TovikPicker.h"
 #include "TovikKit/looks/Skinned.h"
@@ -36,28 +35,18 @@ void setInk(QLabel* label, const QColor& colour) {
 }
 
 // A menu button without the menu arrow, drawn by the skin's own style like the header's
-// other buttons. (A style sheet that hid the arrow drew its hover panel in the sheet's
-// light colour, where the skin's light symbol vanished while the pointer stayed.)
+// other buttons, that a screen reader can open.
 constexpr const char* kMenuButton = "tovikMenuButton";
 
-class ArrowlessMenuButton final : public QToolButton {
+class ArrowlessMenuButton final : public ArrowlessToolButton {
  public:
-  explicit ArrowlessMenuButton(QWidget* parent) : QToolButton(parent) {
+  explicit ArrowlessMenuButton(QWidget* parent) : ArrowlessToolButton(parent) {
     setProperty(kMenuButton, true);
     installMenuAccess();
   }
 
  private:
   static void installMenuAccess();
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QStylePainter painter(this);
-    QStyleOptionToolButton option;
-    initStyleOption(&option);
-    option.features &= ~QStyleOptionToolButton::HasMenu;
-    painter.drawComplexControl(QStyle::CC_ToolButton, option);
-  }
 };
 
 // Qt's own interface opens an instant menu on neither Press nor ShowMenu: a screen reader or

@@ -9,14 +9,13 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
-#include <QStyleOptionToolButton>
-#include <QStylePainter>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "AssistantCore/Text.h"
 #include "TovikKit/chat/PreviewWindow.h"
+#include "TovikKit/looks/ArrowlessToolButton.h"
 #include "TovikKit/memory_views/MemoryLook.h"
 
 namespace tovik {
@@ -49,23 +48,6 @@ void installListParts() {
   static const bool installed = (QAccessible::installFactory(listParts), true);
   (void)installed;
 }
-
-// The actions button without the menu's arrow. Drawn by the style with the skin's palette: a
-// style sheet would draw it in the platform's light colours, glaring on a dark skin while it
-// is held down under its menu.
-class ArrowlessButton final : public QToolButton {
- public:
-  using QToolButton::QToolButton;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QStylePainter painter(this);
-    QStyleOptionToolButton option;
-    initStyleOption(&option);
-    option.features &= ~QStyleOptionToolButton::HasMenu;
-    painter.drawComplexControl(QStyle::CC_ToolButton, option);
-  }
-};
 
 }  // namespace
 
@@ -170,7 +152,7 @@ MemoryItemRow::MemoryItemRow(MemoryWindowState& state, const MemoryItem& item, c
     column->addWidget(pending);
   }
 
-  m_actions = new ArrowlessButton(this);
+  m_actions = new ArrowlessToolButton(this);
   // Named after its row: every row has one, and the name says which note it acts on.
   m_actions->setAccessibleName(QString::fromUtf8("Actions for \u201C") + heard + QString::fromUtf8("\u201D"));
   m_actions->setAccessibleDescription("Actions for this item");

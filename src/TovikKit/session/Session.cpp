@@ -47,7 +47,8 @@ Session::Session(SessionParts parts, QObject* parent)
   AppSettings settings = m_parts.settingsStore->load();
   if (const auto& kept = m_parts.settingsStore->keptAside()) {
     m_startNotices.push_back(Notices::settingsKeptAside(kept->string()));
-    m_settingsLossTold = m_startNotices.back().text;
+    m_toldUntilSeen.emplace_back(m_startNotices.back().text,
+                                 [store = m_parts.settingsStore] { store->keptAsideSeen(); });
   }
 
   const std::vector<Persona> personas = m_parts.packs.personas();

@@ -178,13 +178,14 @@ class Session final : public QObject {
   // Appends a notice row to a chat.
   static void appendNotice(ChatRun& run, const UserNotice& notice);
   // Says what the launch found in the front chat now, and each time it is opened again, until a
-  // turn starts.
-  void tellAtStart(const UserNotice& notice);
+  // turn starts. `seen`, when given, runs off this thread once a message is sent in a chat that
+  // shows the notice.
+  void tellAtStart(const UserNotice& notice, std::function<void()> seen = {});
   // Removes the notice rows of a chat, but for those of saves still held: they stay until the
   // save lands.
   void removeNotices(ChatRun& run) const;
-  // A send in the chat that tells of the settings kept aside: the user has seen it.
-  void settingsNoticeSeen(const ChatRun& run);
+  // A send in a chat that shows a start's notice waiting to be seen: the user has seen it.
+  void startNoticesSeen(const ChatRun& run);
   // Shows a save that failed in the chat it concerns (settings: the front chat), and takes
   // the notice away once a later write succeeds.
   void showSaveProblem(const BackgroundSaves::Problem& problem);
@@ -507,8 +508,8 @@ class Session final : public QObject {
   std::map<std::string, std::pair<std::weak_ptr<ChatRun>, std::string>> m_sendsInCheck;
   // Said in the front chat each time it is opened, until a turn starts: what the launch found.
   std::vector<UserNotice> m_startNotices;
-  // The start's notice of settings kept aside, while its telling is still due.
-  std::optional<std::string> m_settingsLossTold;
+  // The start's notices whose telling is still due, by their words, with what marks each seen.
+  std::vector<std::pair<std::string, std::function<void()>>> m_toldUntilSeen;
   // The notice shown for each failing save, by name: the chat it is in and its row id.
   std::map<std::string, std::pair<std::string, std::string>> m_saveNotices;
   std::unique_ptr<BackgroundSaves> m_saves;

@@ -221,8 +221,9 @@ void Session::appendNotice(ChatRun& run, const UserNotice& notice) {
 
 void Session::addNotice(const std::string& text) { appendNotice(front(), UserNotice{text, std::nullopt}); }
 
-void Session::tellAtStart(const UserNotice& notice) {
+void Session::tellAtStart(const UserNotice& notice, std::function<void()> seen) {
   m_startNotices.push_back(notice);
+  if (seen) m_toldUntilSeen.emplace_back(notice.text, std::move(seen));
   appendNotice(front(), notice);
 }
 
@@ -239,14 +240,14 @@ void Session::removeNotices(ChatRun& run) const {
   run.setItems(std::move(kept));
 }
 
-void Session::settingsNoticeSeen(const ChatRun& run) {
-  if (!m_settingsLossTold) return;
-  const bool shown = std::ranges::any_of(run.items(), [&](const TranscriptItem& item) {
-    return std::holds_alternative<TranscriptItem::Notice>(item.kind) && item.text == *m_settingsLossTold;
+void Session::startNoticesSeen(const ChatRun& run) {
+  std::erase_if(m_toldUntilSeen, [&](const auto& told) {
+    const bool shown = std::ranges::any_of(run.items(), [&](const TranscriptItem& item) {
+      return std::holds_alternative<TranscriptItem::Notice>(item.kind) && item.text == told.first;
+    });
+    if (shown) runInBackground([seen = told.second](std::stop_token) { seen(); });
+    return shown;
   });
-  if (!shown) return;
-  m_settingsLossTold.reset();
-  runInBackground([store = m_parts.settingsStore](std::stop_token) { store->keptAsideSeen(); });
 }
 
 void Session::saveHistory(const ChatRun& run) const {

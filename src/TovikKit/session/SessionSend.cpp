@@ -129,7 +129,7 @@ bool Session::send(const std::string& text, bool spoken) {
   run->setPrivateFiles({});
   run->settledFiles.clear();
   run->setAttachmentProblem(std::nullopt);
-  settingsNoticeSeen(*run);
+  startNoticesSeen(*run);
   removeNotices(*run);
 
   run->spoken = spoken || m_settings.speakReplies;

@@ -611,9 +611,9 @@ void AppController::phaseSession() {
   m_memory->fill(parts);
   m_session = std::make_unique<Session>(std::move(parts));
   if (std::exchange(m_preferenceUnwritten, false)) m_session->writePreferencesAgain();
-  // Told once: the damaged journal is out of the way, so the next start finds none.
+  // Told at each start until a message is sent under it: a start ended first tells it again.
   if (const auto kept = m_journal->keptAside()) {
-    m_session->tellAtStart(Notices::changesKeptAside(kept->string()));
+    m_session->tellAtStart(Notices::changesKeptAside(kept->string()), [journal = m_journal] { journal->noticeSeen(); });
   }
   m_session->setTurnStarter(std::make_shared<SessionTurnStarter>());
   auto tools = m_tools;

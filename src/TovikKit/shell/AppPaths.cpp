@@ -1,7 +1,9 @@
 #include "TovikKit/shell/AppPaths.h"
 
 #include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/KeptAside.h"
 #include "AssistantCore/Log.h"
+#include "BuiltinTools/EditJournal.h"
 #include "MemoryDoor/ChatPlace.h"
 
 #include <algorithm>
@@ -61,14 +63,26 @@ const std::vector<std::string>& AppPaths::dataHomeNames() {
     const std::string index = memoryIndex().filename().string();
     for (const char* suffix : {"-wal", "-shm", "-journal"}) made.push_back(index + suffix);
     made.emplace_back("reminders-shown.json");
-    // The device file's spare and a damaged one put aside.
+    // The device file's spare, and the first copies of damaged files kept aside (later ones:
+    // isLaterAsideCopy), with the mark that keeps the journal's notice due.
     made.push_back(ChatPlace::spareDeviceFile(chatDevice()).filename().string());
-    made.push_back(chatDevice().filename().string() + ".damaged");
-    // A journal of changes that could not be read, kept aside.
-    made.push_back(changes().filename().string() + ".damaged");
+    made.insert(made.end(), firstAsideNames().begin(), firstAsideNames().end());
+    made.push_back(noticeDueMark(changes()).filename().string());
     return made;
   }();
   return names;
+}
+
+const std::vector<std::string>& AppPaths::firstAsideNames() {
+  static const std::vector<std::string> names = {
+      chatDevice().filename().string() + std::string(ChatPlace::kDamagedSuffix),
+      changes().filename().string() + std::string(EditJournal::kAsideSuffix)};
+  return names;
+}
+
+bool AppPaths::isLaterAsideCopy(const std::string& name) {
+  return std::ranges::any_of(firstAsideNames(),
+                             [&](const std::string& first) { return name != first && isAsideName(name, first); });
 }
 
 const std::vector<std::string>& AppPaths::supportFolderNames() {

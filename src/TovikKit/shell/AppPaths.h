@@ -70,6 +70,9 @@ class AppPaths {
   // The names the app makes at the top of the support folder besides a data home's: the
   // preferences, the users' folders and the shared models.
   static const std::vector<std::string>& supportFolderNames();
+  // Whether `name` is a later copy of a damaged file kept aside ("changes.json.damaged-2"),
+  // whose first copy dataHomeNames has.
+  static bool isLaterAsideCopy(const std::string& name);
   // Whether `name` is a temporary file an interrupted atomic write of `file` left (".file.XXXXXX").
   static bool isTemporaryOf(const std::string& name, const std::string& file);
 
@@ -77,6 +80,10 @@ class AppPaths {
   static std::filesystem::path userHome();
   // "~" or "~/..." with the user's home folder in front; anything else unchanged.
   static std::filesystem::path expandTilde(const std::string& path);
+
+ private:
+  // The first names of the copies of damaged files kept aside in a data home.
+  static const std::vector<std::string>& firstAsideNames();
 };
 
 }  // namespace tovik

@@ -43,7 +43,7 @@ bool FactoryReset::madeByApp(const std::string& name) const {
       return name == made || AppPaths::isTemporaryOf(name, made);
     });
   };
-  if (among(AppPaths::dataHomeNames())) return true;
+  if (among(AppPaths::dataHomeNames()) || AppPaths::isLaterAsideCopy(name)) return true;
   return wholeSupportFolder && among(AppPaths::supportFolderNames());
 }
 
