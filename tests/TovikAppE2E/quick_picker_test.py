@@ -1,14 +1,25 @@
 """The quick back-end picker in the General pane: on the Claude card, a key copied to the
 clipboard after "Get My Key" is picked up, checked against the Messages API (over https through
 the user's proxy) and kept; on the local card, the model is pulled from the Ollama server with
-its progress shown, then chosen."""
+its progress shown, then chosen. Before that, an Ollama that hangs is told as there but not
+answering (not as missing), with "Try Again", and the window keeps answering meanwhile."""
 
 import tovikapp as t
 from backends import MessagesAPIServer, OllamaServer
+from hostile import StallProbe
 from panel import offer_clipboard, settings_pane, start_to_panel
 
 KEY = "sk-ant-api03-quickpickere2e-0123456789abcdefghijklmnopqrstuvwxyz"
 LOCAL = "qwen3:4b"
+HUNG = "Ollama is there but does not answer. Restart it, then try again."
+# The window's longest stall while Ollama hangs: the silent connection test's bounds.
+LONGEST_STALL_MS = 500
+LONGEST_STALL_SANITIZED_MS = 2000
+
+
+def sanitized(binary):
+    """Whether the program is the address-sanitized build."""
+    return "libasan" in t.run(["ldd", binary], timeout=30)
 
 
 def key_kept():
@@ -49,8 +60,22 @@ def main():
                 holder.wait()
             s.shot("claude key taken")
 
-            # The local card: the model is not there yet; it is pulled with its progress shown.
+            # The local card with Ollama hung: told as there but not answering, never as missing,
+            # while the window keeps answering; once it answers again, "Try Again" finds it.
+            ollama.answering.clear()
+            probe = StallProbe()
             t.press(picker.find(None, "On this computer", showing=True))
+            picker.find(None, HUNG, showing=True, timeout=30)
+            assert not picker.all("push button", "Download Ollama", showing=True), "a hung Ollama told as missing"
+            stall = probe.stop()
+            print(f"longest stall while Ollama hung {stall:.0f} ms", flush=True)
+            assert stall < (LONGEST_STALL_SANITIZED_MS if sanitized(s.app.binary) else LONGEST_STALL_MS), \
+                f"the window did not answer for {stall:.0f} ms"
+            s.shot("ollama does not answer")
+            ollama.answering.set()
+            t.press(picker.find("push button", "Try Again", showing=True))
+
+            # The model is not there yet; it is pulled with its progress shown.
             pull = picker.find("push button", f"Download {LOCAL} (about 2.5 GB)", showing=True, timeout=30)
             t.press(pull)
             progress = picker.find(None, "Download progress", showing=True, timeout=30)
@@ -64,6 +89,7 @@ def main():
                        timeout=30)
             s.shot("local model chosen")
         finally:
+            ollama.answering.set()
             ollama.pull_gate.set()
             messages.stop()
             ollama.stop()

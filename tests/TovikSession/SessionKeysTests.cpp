@@ -279,12 +279,13 @@ TEST_F(KeysTest, ConnectionCheckRefusesUnusableAddressesWithoutAsking) {
     settings.openAIBaseURL = "127.0.0.1:1234";
   });
   EXPECT_EQ(check(s), ConnectionCheck::failed(
-                          "The base URL isn't a web address. It should look like http://127.0.0.1:1234/v1."));
+                          "The base URL isn't a web address. It should look like http://127.0.0.1:1234/v1.",
+                          ConnectionCheck::Reach::nothing));
 
   // A stored key is never sent over plain http to another machine.
   s.updateSettings([](AppSettings& settings) { settings.openAIBaseURL = "http://models.example.com/v1"; });
   s.setAPIKey("sk-remote", *s.keyAccount());
-  EXPECT_EQ(check(s), ConnectionCheck::failed(KeySafety::plainHTTPKey));
+  EXPECT_EQ(check(s), ConnectionCheck::failed(KeySafety::plainHTTPKey, ConnectionCheck::Reach::nothing));
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <poll.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -11,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Brains/BrainSupport.h"
 #include "Brains/HTTPClientTransport.h"
 #include "SessionFixture.h"
 #include "TovikKit/session/BrainFactory.h"
@@ -417,6 +422,151 @@ TEST_F(CheckTest, AHostileServerIsToldForWhatItDid) {
     EXPECT_TRUE(fields.state().models.empty());
     session.reset();
   }
+}
+
+}  // namespace
+}  // namespace tovik::testing
+
+namespace tovik::testing {
+namespace {
+
+// A listening socket on 127.0.0.1 at a port the system picks.
+int listenOnLoopback(uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), size) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+    ADD_FAILURE() << "no loopback port";
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// A loopback port that takes connections and never answers, as a hung server: the system
+// completes each connection by itself, and nothing ever accepts, reads or writes.
+class HungPort {
+ public:
+  HungPort() : m_fd(listenOnLoopback(m_port)) {}
+  ~HungPort() { ::close(m_fd); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+ private:
+  uint16_t m_port = 0;
+  int m_fd;
+};
+
+// A loopback port that answers each connection with bytes that are not HTTP, then closes it.
+class GarblingPort {
+ public:
+  GarblingPort() : m_fd(listenOnLoopback(m_port)) {
+    m_thread = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        pollfd waiting{m_fd, POLLIN, 0};
+        if (::poll(&waiting, 1, 50) <= 0) continue;
+        const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        using namespace std::string_view_literals;
+        const std::string_view garble = "\x16\x03\x01 SSH-2.0-notollama \x00\xff\xfe\r\n\r\n"sv;
+        (void)!::write(client, garble.data(), garble.size());
+        ::close(client);
+      }
+    });
+  }
+  ~GarblingPort() {
+    m_thread.request_stop();
+    m_thread.join();
+    ::close(m_fd);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+ private:
+  uint16_t m_port = 0;
+  int m_fd;
+  std::jthread m_thread;
+};
+
+// The local card says "Download Ollama" only when nothing takes connections at the address. A
+// hung Ollama, or something there that does not answer as Ollama does, is installed: the card
+// says so, and a hung one is given up within seconds, not after the check's half minute.
+TEST_F(CheckTest, TheLocalCardTellsAnOllamaThatDoesNotAnswerFromNoneAtAll) {
+  using Trouble = QuickAIPicker::LocalTrouble;
+  HungPort hung;
+  GarblingPort garbling;
+  test::TestHTTPServer otherWebServer([](const test::HTTPRequest&, test::HTTPResponder& r) {
+    r.respond(404, "<html><body>Not here</body></html>", {{"Content-Type", "text/html"}});
+  });
+  test::TestHTTPServer failing([](const test::HTTPRequest&, test::HTTPResponder& r) {
+    r.respondJSON(500, R"({"error":"something broke"})");
+  });
+  std::string closed;
+  {
+    HungPort gone;
+    closed = gone.url();
+  }
+  struct Row {
+    const char* name;
+    std::string address;
+    std::optional<bool> running;
+    Trouble trouble;
+  };
+  const std::vector<Row> rows{
+      {"nothing listens", closed, false, Trouble::none},
+      {"a hung server", hung.url(), std::nullopt, Trouble::noAnswer},
+      {"bytes that are not HTTP", garbling.url(), std::nullopt, Trouble::notOllama},
+      {"another web server", otherWebServer.url(), std::nullopt, Trouble::notOllama},
+      {"a failing server", failing.url(), std::nullopt, Trouble::notOllama},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    session.reset();
+    Session& s = startWith("ollama", row.address, "kept");
+    QuickAIPicker picker(s);
+    picker.select(QuickAI::local);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(check(picker, QuickAI::local), false);
+    EXPECT_EQ(picker.state().ollamaRunning, row.running);
+    EXPECT_EQ(picker.state().ollamaTrouble, row.trouble);
+    EXPECT_EQ(picker.state().problem, "");
+    EXPECT_FALSE(picker.state().ready);
+    EXPECT_EQ(s.settings().model, "kept");
+    if (row.trouble == Trouble::noAnswer) {
+      EXPECT_LT(std::chrono::steady_clock::now() - began, brains::kCheckTimeout) << "waited for the check's own limit";
+    }
+  }
+
+  // Said plainly, with the address when something else answers there.
+  EXPECT_EQ(QuickAIPicker::troubleWords(Trouble::noAnswer, hung.url()),
+            "Ollama is there but does not answer. Restart it, then try again.");
+  EXPECT_EQ(QuickAIPicker::troubleWords(Trouble::notOllama, " http://127.0.0.1:11434/ "),
+            "Something answers at 127.0.0.1:11434, but not as Ollama does. Restart Ollama, then try again.");
+  EXPECT_EQ(QuickAIPicker::troubleWords(Trouble::none, hung.url()), "");
+
+  // "Try Again" starts from looking: the check begun before it changes nothing when it ends,
+  // and an Ollama that answers again makes the card ready.
+  test::TestHTTPServer recovered([](const test::HTTPRequest&, test::HTTPResponder& r) {
+    r.respondJSON(200, ollamaTags({"llama3"}));
+  });
+  session.reset();
+  Session& s = startWith("ollama", garbling.url());
+  QuickAIPicker picker(s);
+  EXPECT_EQ(check(picker, QuickAI::local), false);
+  EXPECT_EQ(picker.state().ollamaTrouble, Trouble::notOllama);
+  std::optional<bool> before;
+  picker.check(QuickAI::local, [&](bool ready) { before = ready; });
+  picker.lookAgain();
+  EXPECT_EQ(picker.state().ollamaRunning, std::nullopt);
+  EXPECT_EQ(picker.state().ollamaTrouble, Trouble::none);
+  ASSERT_TRUE(spinUntil([&] { return before.has_value(); }));
+  EXPECT_EQ(before, false);
+  EXPECT_EQ(picker.state().ollamaTrouble, Trouble::none);
+  s.updateSettings([&](AppSettings& settings) { settings.ollamaBaseURL = recovered.url(); });
+  EXPECT_EQ(check(picker, QuickAI::local), true);
+  EXPECT_EQ(picker.state().ollamaRunning, true);
+  EXPECT_EQ(picker.state().ollamaTrouble, Trouble::none);
+  EXPECT_EQ(s.settings().model, "llama3");
 }
 
 }  // namespace

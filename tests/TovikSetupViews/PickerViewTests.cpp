@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "SessionFixture.h"
 #include "TovikKit/looks/Skinned.h"
@@ -167,6 +168,69 @@ TEST_F(PickerViewTest, AKeyTheKeyringRefusesStaysOnTheCard) {
   EXPECT_EQ(field->text().toStdString(), key);
   EXPECT_TRUE(s.storedKeys().empty());
   saveScreenshot(&host, "24-key-not-stored");
+}
+
+// The words of a visible label with exactly that text, or none.
+QLabel* shownLabel(QWidget* root, const QString& text) {
+  for (QLabel* label : root->findChildren<QLabel*>()) {
+    if (label->isVisible() && label->text() == text) return label;
+  }
+  return nullptr;
+}
+
+// An Ollama that hangs, then fails, then works: the card says it is there but does not answer,
+// never offers to install it, and "Try Again" looks again at once, the keyboard staying on the
+// card.
+TEST_F(PickerViewTest, AnOllamaThatDoesNotAnswerIsToldAndTriedAgain) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  enum class Mode { hung, failing, working };
+  std::atomic<Mode> mode = Mode::hung;
+  test::TestHTTPServer server([&](const test::HTTPRequest&, test::HTTPResponder& r) {
+    if (mode == Mode::hung) {
+      while (!r.stopToken().stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return;
+    }
+    if (mode == Mode::failing) return r.respondJSON(500, R"({"error":"llama runner process has terminated"})");
+    r.respondJSON(200, R"({"models":[]})");
+  });
+  Session& s = startLocal(server.url());
+  QWidget host;
+  host.resize(480, 520);
+  Skinned::apply(&host, SkinCatalog::skin(s.settings().skin, s.settings().customSkin));
+  auto* view = new QuickAIPickerView(s, &host);
+  view->setGeometry(10, 10, 460, 500);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  const QString looking = QString::fromUtf8("Looking for Ollama on this computer\u2026");
+  const QString hung = "Ollama is there but does not answer. Restart it, then try again.";
+  EXPECT_NE(shownLabel(view, looking), nullptr);
+  ASSERT_TRUE(spinUntil([&] { return shownLabel(view, hung) != nullptr; }));
+  EXPECT_EQ(findNamed(view, "Download Ollama"), nullptr);
+  EXPECT_EQ(shownLabel(view, looking), nullptr);
+  saveScreenshot(&host, "26-local-no-answer");
+
+  mode = Mode::failing;
+  QAbstractButton* again = findNamed(view, "Try Again");
+  ASSERT_NE(again, nullptr);
+  again->setFocus();
+  ASSERT_EQ(focused(), again);
+  // Looked at before the new answer can come in.
+  QTest::keyClick(again, Qt::Key_Space);
+  EXPECT_NE(shownLabel(view, looking), nullptr);
+  EXPECT_EQ(findNamed(view, "Try Again"), nullptr);
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget()->accessibleName(), "On this computer");
+  const QString strange = QString::fromStdString("Something answers at " + server.url().substr(7) +
+                                                 ", but not as Ollama does. Restart Ollama, then try again.");
+  ASSERT_TRUE(spinUntil([&] { return shownLabel(view, strange) != nullptr; }));
+  EXPECT_EQ(findNamed(view, "Download Ollama"), nullptr);
+  saveScreenshot(&host, "27-local-not-ollama");
+
+  mode = Mode::working;
+  ASSERT_NE(findNamed(view, "Try Again"), nullptr);
+  findNamed(view, "Try Again")->click();
+  ASSERT_TRUE(spinUntil([&] { return findNamed(view, "Download qwen3:4b (about 2.5 GB)") != nullptr; }));
+  EXPECT_EQ(shownLabel(view, strange), nullptr);
 }
 
 // To a screen reader the three cards are one group of choices, each a radio button that says

@@ -40,6 +40,9 @@ class SoundServer {
   bool waitForLoud(double peak, std::chrono::milliseconds limit);
   std::vector<int16_t> stopRecording();
 
+  // The PulseAudio daemon's process id (a test may stop it to hang the sound output).
+  pid_t daemon() const { return m_daemon; }
+
   // How many streams play to the server now (`pactl list short sink-inputs`), or -1.
   int playingStreams() const;
 

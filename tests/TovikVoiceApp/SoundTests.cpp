@@ -130,7 +130,7 @@ TEST_F(Sound, VoiceOptionIsHeardOnTheSpeakers) {
   EXPECT_FALSE(tovik::test::libraryLoaded("libspeechd.so")) << "opened before the first spoken text";
   sound().startRecording();
   ASSERT_TRUE(sound().waitForRecorded(100ms, 20s)) << "the speakers were never recorded";
-  speaker.speak("Hello, this is Tovik speaking.");
+  EXPECT_TRUE(speaker.speak("Hello, this is Tovik speaking."));
   EXPECT_TRUE(tovik::test::libraryLoaded("libspeechd.so"));
   const auto heard = sound().stopRecording();
   EXPECT_GT(heard.size(), 16000u);
@@ -195,6 +195,26 @@ TEST_F(Sound, StopsWhileTheServiceIsSilentHoldOneCallToIt) {
   EXPECT_EQ(status, std::future_status::ready) << "the stops waited for the silent service";
   EXPECT_LE(during, before + 2) << "each stop left a thread stuck in the silent service";
   stopping.wait();
+}
+
+// The sound server hangs (SIGSTOP) while speech-dispatcher still answers: it begins the text
+// and never ends it. That is not taken as heard, so the reply's voice line can say so; with
+// the server back, a text is heard and taken as heard again.
+TEST_F(Sound, ATextBegunAndNeverEndedOnAHungSoundServerIsNotHeard) {
+  ASSERT_FALSE(SystemSpeaker::installedVoices().empty());
+  SystemSpeaker speaker(nullptr);
+  EXPECT_TRUE(speaker.speak("Hi."));
+  ASSERT_EQ(::kill(sound().daemon(), SIGSTOP), 0);
+  auto speaking = std::async(std::launch::async, [&] { return speaker.speak("Nobody hears this."); });
+  const auto status = speaking.wait_for(60s);
+  ::kill(sound().daemon(), SIGCONT);
+  ASSERT_EQ(status, std::future_status::ready) << "speak still waits on the hung sound server";
+  EXPECT_FALSE(speaking.get()) << "a text that never played was taken as heard";
+
+  sound().startRecording();
+  ASSERT_TRUE(sound().waitForRecorded(100ms, 20s)) << "the speakers were never recorded";
+  EXPECT_TRUE(speaker.speak("Hello again, this is heard."));
+  EXPECT_GT(test::peakOf(sound().stopRecording()), 0.1) << "the speakers stayed silent";
 }
 
 TEST_F(Sound, StopWhileTheVoiceIsBeingChosenSaysNothing) {

@@ -271,8 +271,9 @@ class Session final : public QObject {
   // stored key would go over plain http to another machine; none when it can.
   std::optional<std::string> backendProblem() const;
   // Asks the back end for its models off the main thread; `done` is called later on the
-  // main thread (never when the session is gone).
-  void checkConnection(std::function<void(ConnectionCheck)> done);
+  // main thread (never when the session is gone). A `limit` above zero cuts the check short
+  // after that long; it then fails as one that got no answer in time.
+  void checkConnection(std::function<void(ConnectionCheck)> done, std::chrono::milliseconds limit = {});
   // Looks up once per run whether the current back end's key is stored: off this thread, once
   // an address being typed pauses. After a read that failed (a locked keyring, a dismissed
   // prompt) no other account is asked for the rest of the run.

@@ -1,5 +1,11 @@
 // Back-end keys and the connection check.
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -19,6 +25,15 @@ constexpr const char* kNetworkFailed = "The network request failed.";
 std::optional<std::string> nonEmpty(const std::expected<std::optional<std::string>, KeychainError>& read) {
   if (!read || !*read || (*read)->empty()) return std::nullopt;
   return **read;
+}
+
+ConnectionCheck::Reach reach(const BrainError& error) {
+  using Kind = BrainError::Kind;
+  if (error.kind == Kind::unreachable || error.kind == Kind::missingAPIKey) return ConnectionCheck::Reach::nothing;
+  if (error.kind == Kind::transient && !error.status && error.text == BrainError::kTimedOut) {
+    return ConnectionCheck::Reach::noAnswer;
+  }
+  return ConnectionCheck::Reach::badAnswer;
 }
 
 }  // namespace
@@ -195,23 +210,43 @@ std::optional<std::string> Session::backendProblem() const {
   return std::nullopt;
 }
 
-void Session::checkConnection(std::function<void(ConnectionCheck)> done) {
+void Session::checkConnection(std::function<void(ConnectionCheck)> done, std::chrono::milliseconds limit) {
   auto finish = [this, done](ConnectionCheck result) {
     QMetaObject::invokeMethod(
         this, [done, result = std::move(result)] { done(result); }, Qt::QueuedConnection);
   };
   if (const auto problem = backendProblem()) {
-    finish(ConnectionCheck::failed(*problem));
+    finish(ConnectionCheck::failed(*problem, ConnectionCheck::Reach::nothing));
     return;
   }
   std::shared_ptr<Brain> brain = m_parts.makeBrain(m_settings);
   if (!brain) {
-    finish(ConnectionCheck::failed(kNetworkFailed));
+    finish(ConnectionCheck::failed(kNetworkFailed, ConnectionCheck::Reach::nothing));
     return;
   }
-  runInBackground([this, brain = std::move(brain), done](std::stop_token stop) {
-    auto models = brain->checkConnection(stop);
+  runInBackground([this, brain = std::move(brain), done, limit](std::stop_token stop) {
+    // The back end is stopped when the session goes or when the limit has passed.
+    std::stop_source cut;
+    std::stop_callback forward(stop, [&cut] { cut.request_stop(); });
+    std::atomic<bool> late = false;
+    std::jthread clock;
+    if (limit > std::chrono::milliseconds::zero()) {
+      clock = std::jthread([&cut, &late, limit](std::stop_token ended) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        if (wake.wait_for(lock, ended, limit, [] { return false; }) || ended.stop_requested()) return;
+        late = true;
+        cut.request_stop();
+      });
+    }
+    auto models = brain->checkConnection(cut.get_token());
+    if (clock.joinable()) {
+      clock.request_stop();
+      clock.join();
+    }
     if (stop.stop_requested()) return;
+    if (!models && late) models = std::unexpected(BrainError::timedOut());
     QMetaObject::invokeMethod(
         this,
         [this, done, models = std::move(models)] {
@@ -219,7 +254,7 @@ void Session::checkConnection(std::function<void(ConnectionCheck)> done) {
             done(ConnectionCheck::ok(*models));
           } else {
             // Worded with the settings as they are now, not as they were when the check began.
-            done(ConnectionCheck::failed(Notices::forError(models.error(), m_settings).text));
+            done(ConnectionCheck::failed(Notices::forError(models.error(), m_settings).text, reach(models.error())));
           }
         },
         Qt::QueuedConnection);

@@ -1,6 +1,7 @@
 #include "TovikKit/setup/QuickAIPicker.h"
 
 #include "AssistantCore/Text.h"
+#include "Brains/BrainSupport.h"
 #include "TovikKit/session/BackendKind.h"
 
 namespace tovik {
@@ -33,22 +34,39 @@ void QuickAIPicker::select(QuickAI ai) {
   m_inner->setReady(false);
   state.watching.reset();
   state.ollamaRunning.reset();
+  state.ollamaTrouble = LocalTrouble::none;
+}
+
+void QuickAIPicker::lookAgain() {
+  ++m_inner->round;
+  m_inner->state.ollamaRunning.reset();
+  m_inner->state.ollamaTrouble = LocalTrouble::none;
 }
 
 void QuickAIPicker::check(QuickAI ai, std::function<void(bool)> done) {
   Session* session = &m_session;
   // Runs only while the session lives; the picker may be gone.
-  m_session.checkConnection([session, inner = m_inner, ai, done = std::move(done)](ConnectionCheck result) {
+  const auto limit = ai == QuickAI::local ? std::chrono::milliseconds(localProbeLimit) : std::chrono::milliseconds();
+  m_session.checkConnection([session, inner = m_inner, ai, round = m_inner->round,
+                             done = std::move(done)](ConnectionCheck result) {
     auto give = [&](bool ready) {
       if (done) done(ready);
     };
-    if (QuickAIs::chosen(session->settings()) != ai) return give(false);
+    if (QuickAIs::chosen(session->settings()) != ai || round != inner->round) return give(false);
     State scratch;
     State& state = inner->alive ? inner->state : scratch;
 
     if (const auto* failed = result.failedValue()) {
       if (ai == QuickAI::local) {
-        state.ollamaRunning = false;
+        // "Download Ollama" only when nothing is there: a hung or strange server is installed.
+        using Reach = ConnectionCheck::Reach;
+        if (failed->reach == Reach::nothing) {
+          state.ollamaRunning = false;
+          state.ollamaTrouble = LocalTrouble::none;
+        } else {
+          state.ollamaRunning.reset();
+          state.ollamaTrouble = failed->reach == Reach::noAnswer ? LocalTrouble::noAnswer : LocalTrouble::notOllama;
+        }
       } else {
         state.problem = failed->sentence;
       }
@@ -57,6 +75,7 @@ void QuickAIPicker::check(QuickAI ai, std::function<void(bool)> done) {
     const std::vector<std::string> usable = ModelChoices::usable(result.okValue()->models);
     if (ai == QuickAI::local) {
       state.ollamaRunning = true;
+      state.ollamaTrouble = LocalTrouble::none;
       state.ollamaHasModels = !usable.empty();
       if (usable.empty()) return give(false);
     }
@@ -66,7 +85,7 @@ void QuickAIPicker::check(QuickAI ai, std::function<void(bool)> done) {
     state.problem.clear();
     if (inner->alive) inner->setReady(true);
     give(true);
-  });
+  }, limit);
 }
 
 void QuickAIPicker::accept(std::string_view text, std::function<void()> settled) {
@@ -105,6 +124,19 @@ void QuickAIPicker::look(std::function<void(bool)> done) {
     return;
   }
   check(*card, std::move(done));
+}
+
+std::string QuickAIPicker::troubleWords(LocalTrouble trouble, std::string_view ollamaBaseURL) {
+  switch (trouble) {
+    case LocalTrouble::none:
+      return {};
+    case LocalTrouble::noAnswer:
+      return "Ollama is there but does not answer. Restart it, then try again.";
+    case LocalTrouble::notOllama:
+      return "Something answers at " + brains::address(text::trimWhitespace(ollamaBaseURL)) +
+             ", but not as Ollama does. Restart Ollama, then try again.";
+  }
+  return {};
 }
 
 void QuickAIPicker::downloadStarted() {

@@ -8,6 +8,7 @@
 // then, its own state is left alone but a recommended model is still written to the
 // settings. The Session must outlive the picker.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +25,16 @@ class QuickAIPicker {
   // The model the local card downloads and prefers, and its size text.
   static constexpr std::string_view localModel = "qwen3:4b";
   static constexpr std::string_view localModelSize = "about 2.5 GB";
+  // How long the local card waits for Ollama's answer: a local server answers its model list
+  // at once, and a hung one must not keep the card looking for half a minute.
+  static constexpr std::chrono::seconds localProbeLimit{5};
+
+  // Why the local server was not found answering though something takes connections there.
+  enum class LocalTrouble {
+    none,
+    noAnswer,   // no answer within localProbeLimit: a hung Ollama
+    notOllama,  // an answer Ollama would not give: another program, or Ollama unwell
+  };
 
   // The view's own state, as the cards show it.
   struct State {
@@ -31,7 +42,8 @@ class QuickAIPicker {
     std::string keyDraft;
     std::string problem;              // the last failure sentence
     bool ready = false;               // the chosen back end passed its check
-    std::optional<bool> ollamaRunning;  // none: no answer yet
+    std::optional<bool> ollamaRunning;  // none: no answer yet; false: nothing takes connections there
+    LocalTrouble ollamaTrouble = LocalTrouble::none;  // set only while ollamaRunning is none
     bool ollamaHasModels = false;
     std::optional<std::optional<double>> downloading;  // none: no download; inner none: amount open
     bool operator==(const State&) const = default;
@@ -72,6 +84,9 @@ class QuickAIPicker {
   // thread: `settled` is called on it once the state shows the outcome (not when the picker or
   // session is gone).
   void accept(std::string_view text, std::function<void()> settled = {});
+  // The local card's "Try Again": back to looking; the view then asks the server again. The
+  // answers of checks begun before change nothing.
+  void lookAgain();
   // Starts over for the chosen card: not ready; a key card with a stored key is checked, the
   // local card is checked (its view asks again every two seconds until `done` hears true).
   // `done` hears false at once when there is nothing to check.
@@ -84,6 +99,10 @@ class QuickAIPicker {
   void downloadProgress(std::optional<double> fraction);
   void downloadEnded(std::optional<std::string> failure, std::function<void(bool)> done = {});
 
+  // What the local card says of its trouble, for the Ollama address of the settings; empty
+  // for none.
+  static std::string troubleWords(LocalTrouble trouble, std::string_view ollamaBaseURL);
+
   // The sentence shown when the key could not be stored.
   static constexpr std::string_view keyNotStored =
       "The key could not be kept in the keyring, so it stays in the field. Unlock the keyring, then press Use again.";
@@ -93,6 +112,7 @@ class QuickAIPicker {
     State state;
     std::function<void(bool)> onReady;
     bool alive = true;
+    int round = 0;  // counts "Try Again": a check of an earlier round is stale
     void setReady(bool ready);
   };
   Session& m_session;

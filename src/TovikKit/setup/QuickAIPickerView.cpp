@@ -26,6 +26,7 @@
 #include "TovikKit/setup/OllamaPull.h"
 #include "TovikKit/setup/SetupParts.h"
 #include "TovikKit/looks/AccessibleToggles.h"
+#include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/PlainText.h"
 #include "TovikKit/looks/Typing.h"
 
@@ -137,6 +138,9 @@ struct QuickAIPickerView::Card {
   QProgressBar* amount = nullptr;
   QProgressBar* open = nullptr;
   QWidget* notRunning = nullptr;
+  QWidget* trouble = nullptr;
+  QLabel* troubleWords = nullptr;
+  QPushButton* tryAgain = nullptr;
   QPushButton* pull = nullptr;
   QWidget* looking = nullptr;
   QLabel* problem = nullptr;
@@ -282,6 +286,26 @@ QuickAIPickerView::QuickAIPickerView(Session& session, QWidget* parent, std::fun
       install->addWidget(get, 0, Qt::AlignLeft);
       install->addWidget(waitingRow(c.notRunning, "Install it and open it once. Tovik notices by itself."));
       details->addWidget(c.notRunning);
+      // Something takes connections but Ollama does not answer: installed, so no download.
+      c.trouble = new QWidget(c.details);
+      auto* trouble = new QVBoxLayout(c.trouble);
+      trouble->setContentsMargins(0, 0, 0, 0);
+      trouble->setSpacing(8);
+      c.troubleWords = label({}, TextStyle::caption, c.trouble, true);
+      trouble->addWidget(c.troubleWords);
+      c.tryAgain = new QPushButton("Try Again", c.trouble);
+      c.tryAgain->setAutoDefault(false);
+      c.tryAgain->setAccessibleName("Try Again");
+      trouble->addWidget(c.tryAgain, 0, Qt::AlignLeft);
+      connect(c.tryAgain, &QPushButton::clicked, this, [this, button = c.tryAgain, header = c.header] {
+        // The button goes with the trouble; the keyboard stays on the card.
+        if (button->hasFocus()) header->setFocus();
+        m_picker->lookAgain();
+        ++m_round;
+        m_again.stop();
+        look();
+      });
+      details->addWidget(c.trouble);
       c.pull = new QPushButton(q("Download " + std::string(QuickAIPicker::localModel) + " (" +
                                  std::string(QuickAIPicker::localModelSize) + ")"),
                                c.details);
@@ -343,8 +367,9 @@ void QuickAIPickerView::look() {
   m_looked = m_picker->chosen();
   const std::weak_ptr<bool> alive = m_alive;
   QPointer<QuickAIPickerView> self(this);
-  m_picker->look([self, alive, ai = m_looked](bool ready) {
-    if (alive.expired() || !self) return;
+  m_picker->look([self, alive, ai = m_looked, round = m_round](bool ready) {
+    // A look begun before "Try Again" leaves the asking to the one begun by it.
+    if (alive.expired() || !self || round != self->m_round) return;
     self->refresh();
     if (!ready && ai == QuickAI::local && self->m_picker->chosen() == QuickAI::local && self->isVisible()) {
       self->m_again.start();
@@ -494,9 +519,18 @@ void QuickAIPickerView::refresh() {
       }
       const bool notRunning = steps && !downloading && state.ollamaRunning == false;
       c.notRunning->setVisible(notRunning);
+      const bool troubled = steps && !downloading && !state.ollamaRunning &&
+                            state.ollamaTrouble != QuickAIPicker::LocalTrouble::none;
+      const QString trouble =
+          troubled ? q(QuickAIPicker::troubleWords(state.ollamaTrouble, m_session.settings().ollamaBaseURL)) : QString();
+      c.troubleWords->setText(trouble);
+      c.trouble->setVisible(troubled);
+      // Said when it comes, and again when a new try ends in it.
+      if (troubled && trouble != m_troubleSaid) Announcer::say(c.troubleWords, trouble);
+      m_troubleSaid = trouble;
       const bool offer = steps && !downloading && state.ollamaRunning == true && !state.ollamaHasModels;
       c.pull->setVisible(offer);
-      c.looking->setVisible(steps && !downloading && !notRunning && !offer);
+      c.looking->setVisible(steps && !downloading && !notRunning && !troubled && !offer);
     }
     colour(c.problem, Skinned::caution(this));
     colour(c.ready, Skinned::positive(this));

@@ -2,7 +2,8 @@
 // QuickAIPickerView: the quick back-end picker's view over QuickAIPicker: one card per easy
 // back end; the chosen card unfolds the steps still missing (a key, or Ollama and its model)
 // or says it is ready. It watches the clipboard for a key after "Get My Key", asks the local
-// server again every two seconds until it answers with a model, and runs the local model's
+// server again every two seconds until it answers with a model (and at once on "Try Again"
+// when something there does not answer as Ollama does), and runs the local model's
 // download off the main thread (stopped when the view goes).
 //
 // Main thread only. The Session must outlive the view.
@@ -61,6 +62,8 @@ class QuickAIPickerView : public QWidget {
   std::optional<QuickAI> m_looked;
   QuickAIPicker::State m_shown;
   bool m_firstShown = false;
+  int m_round = 0;           // counts "Try Again": a look of an earlier round asks no more
+  QString m_troubleSaid;     // the local card's trouble as last shown, to say a new one once
   KeyClipboardWatch* m_clipboardWatch = nullptr;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -79,14 +79,21 @@ class ConnectionCheck {
     std::vector<std::string> models;
     bool operator==(const Ok&) const = default;
   };
+  // How far a failed check got: nothing to ask (the address is not usable, or nothing takes
+  // connections there), something took the connection but sent no answer in time, or it
+  // answered in a way the back end cannot use.
+  enum class Reach { nothing, noAnswer, badAnswer };
   struct Failed {
     // The sentence shown to the user.
     std::string sentence;
+    Reach reach = Reach::badAnswer;
     bool operator==(const Failed&) const = default;
   };
 
   static ConnectionCheck ok(std::vector<std::string> models) { return ConnectionCheck(Ok{std::move(models)}); }
-  static ConnectionCheck failed(std::string sentence) { return ConnectionCheck(Failed{std::move(sentence)}); }
+  static ConnectionCheck failed(std::string sentence, Reach reach = Reach::badAnswer) {
+    return ConnectionCheck(Failed{std::move(sentence), reach});
+  }
 
   const Ok* okValue() const { return std::get_if<Ok>(&m_value); }
   const Failed* failedValue() const { return std::get_if<Failed>(&m_value); }

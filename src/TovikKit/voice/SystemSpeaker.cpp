@@ -144,6 +144,7 @@ struct SystemSpeaker::State {
   SPDConnection* connection = nullptr;
   size_t client = 0;  // the connection's id, asked once: a silent server would hold a later ask
   std::set<size_t> over;        // messages that ended or were cancelled
+  std::map<size_t, std::chrono::steady_clock::time_point> begun;  // messages that began playing, and when
   uint64_t waiter = 0;          // raised to release the waiting `speak`
   std::stop_source speaking;    // stopped with the waiter's release
   std::vector<SPDConnection*> retired;  // broken connections, closed at the end
@@ -160,7 +161,7 @@ namespace {
 std::mutex g_registryMutex;
 std::map<size_t, std::weak_ptr<SystemSpeaker::State>> g_registry;
 
-void notified(size_t message, size_t client, SPDNotificationType) {
+void notified(size_t message, size_t client, SPDNotificationType type) {
   std::shared_ptr<SystemSpeaker::State> state;
   {
     std::lock_guard lock(g_registryMutex);
@@ -169,9 +170,14 @@ void notified(size_t message, size_t client, SPDNotificationType) {
   if (!state) return;
   {
     std::lock_guard lock(state->mutex);
-    state->over.insert(message);
-    // Messages nobody waits for any more (superseded ones) must not pile up.
-    if (state->over.size() > 256) state->over.erase(state->over.begin());
+    if (type == SPD_EVENT_BEGIN) {
+      state->begun[message] = std::chrono::steady_clock::now();
+      if (state->begun.size() > 256) state->begun.erase(state->begun.begin());
+    } else {
+      state->over.insert(message);
+      // Messages nobody waits for any more (superseded ones) must not pile up.
+      if (state->over.size() > 256) state->over.erase(state->over.begin());
+    }
   }
   state->changed.notify_all();
 }
@@ -264,8 +270,10 @@ bool SystemSpeaker::connect(std::stop_token stop) {
   }
   SPDConnection* connection = openConnection(*spd, "speaker", SPD_MODE_THREADED, std::move(stop));
   if (!connection) return false;
+  connection->callback_begin = notified;
   connection->callback_end = notified;
   connection->callback_cancel = notified;
+  spd->setNotificationOn(connection, SPD_BEGIN);
   spd->setNotificationOn(connection, SPD_END);
   spd->setNotificationOn(connection, SPD_CANCEL);
   const auto client = static_cast<size_t>(spd->getClientId(connection));
@@ -352,14 +360,32 @@ bool SystemSpeaker::speak(const std::string& text) {
   }
   if (message < 0) return false;
 
-  // A lost notice must not hold the caller for ever: a generous bound from the text's length.
-  const auto limit = Clock::now() + std::chrono::seconds(5) + std::chrono::milliseconds(150) * text.size();
+  // A generous bound of the text's playing time. A message waits unbegun while another
+  // program's speech goes first; once begun, it ends within its playing time, unless the
+  // sound output hangs. So the bound counts from the beginning when there is one; from the
+  // say when none comes (a lost notice must not hold the caller for ever).
+  const auto playing = std::chrono::seconds(5) + std::chrono::milliseconds(150) * text.size();
+  const auto said = Clock::now();
+  const auto id = static_cast<size_t>(message);
   std::unique_lock lock(m_state->mutex);
-  m_state->changed.wait_until(lock, limit, [&] {
-    return m_state->waiter != me || m_state->over.contains(static_cast<size_t>(message));
-  });
-  m_state->over.erase(static_cast<size_t>(message));
-  return true;
+  bool hung = false;
+  while (m_state->waiter == me && !m_state->over.contains(id)) {
+    const auto begun = m_state->begun.find(id);
+    const auto deadline = (begun == m_state->begun.end() ? said : begun->second) + playing;
+    if (Clock::now() >= deadline) {
+      hung = begun != m_state->begun.end();
+      break;
+    }
+    m_state->changed.wait_until(lock, deadline);
+  }
+  m_state->over.erase(id);
+  m_state->begun.erase(id);
+  if (!hung) return true;
+  // Begun and never ended: nothing is heard. Silenced, so it does not burst out later.
+  SPDConnection* connection = m_state->connection;
+  lock.unlock();
+  if (connection) cancelBounded(m_state, connection);
+  return false;
 }
 
 void SystemSpeaker::stop() {

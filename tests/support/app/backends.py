@@ -44,7 +44,8 @@ class _Scripted(LoopbackServer):
 class OllamaServer(_Scripted):
     """Ollama's native interface: POST /api/chat answered in JSON lines, GET /api/tags listing
     `installed`, and POST /api/pull, which reports half of its progress, waits for
-    `pull_gate` to be set, then finishes and installs the model."""
+    `pull_gate` to be set, then finishes and installs the model. While `answering` is clear it
+    hangs as a stuck Ollama does: GET /api/tags is read and never answered."""
 
     def __init__(self, model="test-ollama", default_reply="Hello from Ollama."):
         super().__init__(default_reply)
@@ -52,10 +53,17 @@ class OllamaServer(_Scripted):
         self.installed = [model]
         self.pulls = []
         self.pull_gate = threading.Event()
+        self.answering = threading.Event()
+        self.answering.set()
         server = self
 
         class Handler(LoopbackHandler):
             def do_GET(self):
+                if self.path.rstrip("/") == "/api/tags" and not server.answering.is_set():
+                    # The asker gave up long before: the connection is dropped unanswered.
+                    server.answering.wait(120)
+                    self.close_connection = True
+                    return
                 if self.path.rstrip("/") == "/api/tags":
                     self.send_json(200, {"models": [{"name": name} for name in list(server.installed)]})
                 else:
