@@ -1,6 +1,7 @@
 #include "TovikKit/memory/MemoryBackups.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -236,6 +237,44 @@ std::error_code synced(const fs::path& folder) {
   return error;
 }
 
+// Copies one file's bytes and mode into a new file. The write's own error comes back (a full
+// disk is ENOSPC however much was written before it).
+std::error_code copyFile(const fs::path& from, const fs::path& to) {
+  const auto lastError = [] { return std::error_code(errno, std::generic_category()); };
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return lastError();
+  struct stat info {};
+  if (::fstat(in, &info) != 0) {
+    const std::error_code error = lastError();
+    ::close(in);
+    return error;
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, info.st_mode & 0777);
+  if (out < 0) {
+    const std::error_code error = lastError();
+    ::close(in);
+    return error;
+  }
+  std::error_code error;
+  std::vector<char> buffer(1 << 16);
+  while (!error) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = lastError();
+    if (got <= 0) break;
+    for (ssize_t done = 0; done < got && !error;) {
+      const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) error = lastError();
+      if (put > 0) done += put;
+    }
+  }
+  if (!error && ::fchmod(out, info.st_mode & 0777) != 0) error = lastError();
+  if (::close(out) != 0 && !error) error = lastError();
+  ::close(in);
+  return error;
+}
+
 void syncFolder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -302,7 +341,7 @@ std::expected<void, MemoryBackups::CopyProblem> MemoryBackups::copyWhole(const f
   if (error) return failWith("The folder could not be made");
   for (const fs::path& file : files) {
     if (goOn && !goOn()) return fail(CopyProblem{Kind::stopped, "The copy was stopped."});
-    fs::copy_file(source / file, making / file, error);
+    error = copyFile(source / file, making / file);
     if (error) return failWith("A file could not be copied");
     // An item's stamp is its file's date: the copy keeps the dates, so the sync sees the same memory.
     const auto when = fs::last_write_time(source / file, error);
