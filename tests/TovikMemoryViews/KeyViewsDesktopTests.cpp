@@ -426,6 +426,7 @@ TEST_F(KeyDesktopTest, AFolderWithoutRoomForTheMemoryIsSaidInThePane) {
   ASSERT_TRUE(s.memories()->add("a big file", s.settings().activeAssistant().id, MemoryItem::Source::typed,
                                  {{.data = std::string(3'000'000, 'x'), .name = "big.txt", .mediaType = "text/plain"}},
                                  false, std::nullopt, false, std::nullopt, MemoryDate{}));
+  account->memoryRemote.reset();  // no account: the pane offers the folder alone
   MemorySections& view = openSections();
   view.state().folderPanel = [&] { return std::optional(disk); };
   click(&view, "Keep It in Another Folder\u2026");
