@@ -691,7 +691,7 @@ void MemoryView::redrawLocked() {
       if (const auto index = m_state->indexInTheWay()) {
         centred("Its word index can't be opened, and it couldn't be moved aside to be made again:\n" +
                     QString::fromStdString(*index) +
-                    "\n\nMove or delete that item (its folder may be read-only), then try again. Your notes are "
+                    "\n\nMove or delete what is there (its folder may be read-only), then try again. Your notes are "
                     "safe: the index is made again from them.",
                 TextStyle::callout, Tone::secondary);
       }
