@@ -5,12 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <set>
 #include <variant>
 
+#include "AssistantCore/Log.h"
 #include "MemoryKit/MemoryWords.h"
 #include "MemoryKit/SQLiteLibrary.h"
 
@@ -157,7 +162,7 @@ std::expected<void, MemoryError> prepareSchema(sqlite3* db) {
 // it. SQLite gives its -wal and -shm files the mode of the database file, so making that 0600
 // (and mending files an older run left readable) covers all three.
 void keepToUser(const std::filesystem::path& path) {
-  const int made = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int made = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (made >= 0) ::close(made);
   for (const char* extra : {"", "-journal", "-wal", "-shm"}) {
     const std::string file = path.string() + extra;
@@ -166,6 +171,57 @@ void keepToUser(const std::filesystem::path& path) {
       ::chmod(file.c_str(), 0600);
     }
   }
+}
+
+// The database file and the companions SQLite keeps beside it.
+constexpr std::array<const char*, 4> kFiles = {"", "-journal", "-wal", "-shm"};
+
+// Whether SQLite can use what lies at `file`: nothing, a file, or a link to a file or to
+// nothing. Told by its type alone: opening a pipe could wait for a writer that never comes.
+bool usable(const std::string& file) {
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return true;
+  if (!S_ISLNK(info.st_mode)) return false;
+  return ::stat(file.c_str(), &info) != 0 ? errno == ENOENT : S_ISREG(info.st_mode);
+}
+
+// Moves `file` beside itself under the first free name "<name>.unusable", "<name>.unusable-2",
+// ..., never over an entry already there (it may be an earlier one set aside).
+bool setAside(const std::string& file) {
+  for (int n = 1; n <= 100; ++n) {
+    const std::string to = file + ".unusable" + (n > 1 ? "-" + std::to_string(n) : std::string());
+    int moved = ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && errno == EEXIST) continue;
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without the flag: the name is looked at first.
+      struct stat info {};
+      if (::lstat(to.c_str(), &info) == 0) continue;
+      moved = ::rename(file.c_str(), to.c_str());
+    }
+    if (moved != 0) {
+      log().error("The memory index's {} is not a file and could not be set aside: {}", file, std::strerror(errno));
+      return false;
+    }
+    log().warn("The memory index's {} was not a file: it is set aside as {}, and the index is made anew", file, to);
+    return true;
+  }
+  return false;
+}
+
+// Clears the index's names of what SQLite cannot use (a folder, a pipe), setting it aside: the
+// index is only a copy of the vault, but what lies there may be someone's. With `all`, the
+// database and its companions go too (deleted when they are files). False when something
+// could not be moved.
+bool clearTheWay(const std::filesystem::path& path, bool all) {
+  for (const char* extra : kFiles) {
+    const std::string file = path.string() + extra;
+    if (usable(file)) {
+      if (all && ::unlink(file.c_str()) != 0 && errno != ENOENT) return false;
+    } else if (!setAside(file)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::expected<sqlite3*, MemoryError> openFile(const std::filesystem::path& path) {
@@ -208,12 +264,14 @@ std::expected<MemoryIndex::Contents, MemoryError> readContents(sqlite3* db, cons
 std::expected<std::unique_ptr<MemoryIndex>, MemoryError> MemoryIndex::open(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  // Without the library nothing is opened, and nothing is moved or deleted either.
+  if (!sqlite()) return std::unexpected(MemoryError::index(std::string(kNotOpened) + " " + sqliteFailure()));
+  if (!clearTheWay(path, false)) return std::unexpected(MemoryError::index(notSetAside));
   auto db = openFile(path);
-  if (!db) return std::unexpected(db.error());
-  if (prepareSchema(*db)) return std::unique_ptr<MemoryIndex>(new MemoryIndex(*db, path));
-  lib().sqlite3_close(*db);
-  std::filesystem::remove(path, ec);
-  for (const char* extra : {"-journal", "-wal", "-shm"}) std::filesystem::remove(path.string() + extra, ec);
+  if (db && prepareSchema(*db)) return std::unique_ptr<MemoryIndex>(new MemoryIndex(*db, path));
+  if (db) lib().sqlite3_close(*db);
+  // A file that does not open or cannot be brought to the schema is made anew: the vault fills it again.
+  if (!clearTheWay(path, true)) return std::unexpected(MemoryError::index(notSetAside));
   db = openFile(path);
   if (!db) return std::unexpected(db.error());
   if (auto prepared = prepareSchema(*db); !prepared) {

@@ -37,8 +37,12 @@ class MemoryIndex {
   // filled again from the vault.
   static constexpr int schemaVersion = 4;
 
-  // Opens or makes the database at `path` (missing folders are made). A file that cannot be
-  // brought to the schema is deleted and made anew once. Errors: index.
+  // Opens or makes the database at `path` (missing folders are made). A file that does not open
+  // or cannot be brought to the schema is deleted and made anew once; anything else in the way
+  // of the database or its companions (a folder, a pipe) is first set aside beside it, renamed
+  // "<name>.unusable" (or "-2", "-3", ... after it). Errors: index; notSetAside when what is in
+  // the way could not be moved.
+  static constexpr const char* notSetAside = "The index is in the way and could not be set aside.";
   [[nodiscard]] static std::expected<std::unique_ptr<MemoryIndex>, MemoryError> open(const std::filesystem::path& path);
   ~MemoryIndex();
   MemoryIndex(const MemoryIndex&) = delete;

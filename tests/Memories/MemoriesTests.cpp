@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "MemoryFixture.h"
@@ -358,6 +359,62 @@ TEST_F(MemoriesTest, ADamagedOrMissingIndexIsRebuiltFromTheVault) {
   reopen();
   EXPECT_EQ(memories->count("A1"), 5);
   EXPECT_EQ(memories->search("number", "A1", 10, false).size(), 5u);
+}
+
+// Something other than a file where the index or its companion lies (a folder, a pipe) is set
+// aside, never over one set aside before, and the index is made again from the vault.
+TEST_F(MemoriesTest, AnIndexThatIsNoFileIsSetAsideAndMadeAgain) {
+  namespace fs = std::filesystem;
+  for (int i = 0; i < 3; ++i) note("item number " + std::to_string(i), "A1", 100 + i);
+  struct Case {
+    const char* name;
+    std::string file;  // what lies in the way: the index or a companion
+    bool pipe;
+  };
+  const std::string index = indexPath().string();
+  for (const Case& c : {Case{"folder", index, false}, Case{"pipe", index, true}, Case{"folder again", index, false},
+                        Case{"pipe as the log", index + "-wal", true}}) {
+    SCOPED_TRACE(c.name);
+    memories.reset();
+    for (const char* extra : {"", "-wal", "-shm"}) fs::remove(index + extra);
+    if (c.pipe) {
+      ASSERT_EQ(::mkfifo(c.file.c_str(), 0600), 0);
+    } else {
+      fs::create_directories(c.file);
+      std::ofstream(c.file + "/kept.txt") << c.name;
+    }
+    reopen();
+    ASSERT_TRUE(memories);
+    EXPECT_EQ(memories->count("A1"), 3);
+    EXPECT_EQ(memories->search("number", "A1", 10, false).size(), 3u);
+    EXPECT_TRUE(fs::is_regular_file(index));
+  }
+  // Each one set aside is still there as it was; the second folder did not go over the first.
+  std::ifstream first(index + ".unusable/kept.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "folder");
+  EXPECT_TRUE(fs::is_fifo(index + ".unusable-2"));
+  std::ifstream second(index + ".unusable-3/kept.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(second), {}), "folder again");
+  EXPECT_TRUE(fs::is_fifo(index + "-wal.unusable"));
+}
+
+// A pipe where the index lies in a folder that cannot be written: the open says the index is in
+// the way (rather than the database's own words), and waits on nothing.
+TEST_F(MemoriesTest, AnIndexInTheWayThatCannotBeSetAsideSaysSo) {
+  namespace fs = std::filesystem;
+  const fs::path disk = indexPath().parent_path().parent_path() / "disk";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  ASSERT_EQ(::mkfifo((disk / "MemoryIndex.sqlite").c_str(), 0600), 0);
+  ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  auto opened = Memories::open(*MemoryVault::open(vaultFolder(), key), disk / "MemoryIndex.sqlite");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), MemoryError::index(MemoryIndex::notSetAside));
+  EXPECT_TRUE(fs::is_fifo(disk / "MemoryIndex.sqlite"));
 }
 
 TEST_F(MemoriesTest, ManyThreadsAddSearchAndDeleteWithoutLosingItems) {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <regex>
+#include <utility>
 
 #include "MemoryFixture.h"
 #include "AssistantCore/AtomicFile.h"
@@ -192,6 +194,115 @@ TEST_F(MemoryOpeningTest, AMoveThatCannotCopyChangesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(folder / "Synced"));
   EXPECT_EQ(s.memories(), memories);
   EXPECT_EQ(s.settings().memoryFolder, "");
+}
+
+// A disk without room for the copy says how much it needs and has, whether that is known before
+// copying or found by a write while the disk filled meanwhile; nothing is left there, and the
+// memory stays open where it was.
+TEST_F(MemoryOpeningTest, AMoveToADiskWithoutRoomSaysHowMuchIsNeededAndFree) {
+  namespace fs = std::filesystem;
+  const fs::path disk = folder / "Small";
+  const auto mounted = mountSmallDisk(disk, "1m");
+  if (!mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
+  for (const bool fillsWhileCopying : {false, true}) {
+    SCOPED_TRACE(fillsWhileCopying ? "filled while copying" : "too small from the start");
+    for (const char* name : {"Memory", "MemoryIndex.sqlite"}) fs::remove_all(folder / name);
+    fs::remove(disk / "filler");
+    (void)secrets->setSecret(std::nullopt, MemoryAccess::account);
+    Session& s = start();
+    MemoryOpening& o = opening(s);
+    o.underWayFile = folder / "memory-under-way.json";
+    o.openMemory();
+    ASSERT_TRUE(s.memories());
+    ASSERT_TRUE(s.memories()->add("noise", "a", MemoryItem::Source::typed, {noiseFile(fillsWhileCopying ? 300'000 : 1'500'000)},
+                                   false, std::nullopt, false, std::nullopt, MemoryDate{}));
+    const auto memories = s.memories();
+    if (fillsWhileCopying) {
+      // Another program takes the room once the copy has begun.
+      o.onMoveStep = [&, filled = false](MemoryOpening::MoveStep) mutable {
+        if (std::exchange(filled, true)) return;
+        const auto space = fs::space(disk);
+        std::ofstream(disk / "filler") << std::string(space.available - 100'000, 'x');
+      };
+    }
+    const auto kept = keep(o, disk);
+    ASSERT_FALSE(kept);
+    EXPECT_TRUE(std::regex_match(kept.error().text, std::regex("There isn't enough room in that folder: [0-9]+ (KB|MB) "
+                                                                "needed, [0-9]+ (KB|MB) free\\.")))
+        << kept.error().text;
+    for (const auto& entry : fs::directory_iterator(disk)) EXPECT_EQ(entry.path().filename(), "filler");
+    EXPECT_EQ(s.memories(), memories);
+    EXPECT_EQ(s.settings().memoryFolder, "");
+    EXPECT_FALSE(fs::exists(folder / "memory-under-way.json"));
+  }
+}
+
+// Quitting stops a move at the step it has reached: a copy cut short is removed and the memory
+// stays where it was; a copy made whole is the memory at the next start, also when the move
+// ended but its outcome never reached the main thread.
+TEST_F(MemoryOpeningTest, AMoveStoppedByQuittingIsUndoneOrKeptByTheNextStart) {
+  namespace fs = std::filesystem;
+  enum class Quit { whileCopying, onceCopied, beforeTheOutcomeArrives };
+  for (const Quit quit : {Quit::whileCopying, Quit::onceCopied, Quit::beforeTheOutcomeArrives}) {
+    SCOPED_TRACE(static_cast<int>(quit));
+    for (const char* name : {"Memory", "Synced", "MemoryIndex.sqlite"}) fs::remove_all(folder / name);
+    (void)secrets->setSecret(std::nullopt, MemoryAccess::account);
+    Session& s = start();
+    s.updateSettings([](AppSettings& settings) { settings.memoryFolder.clear(); });
+    MemoryOpening* o = &opening(s);
+    o->underWayFile = folder / "memory-under-way.json";
+    o->openMemory();
+    ASSERT_TRUE(s.memories());
+    for (const char* text : {"one", "two", "three"}) {
+      ASSERT_TRUE(s.memories()->add(text, "a", MemoryItem::Source::typed, {}, false, std::nullopt, false, std::nullopt,
+                                     MemoryDate{}));
+    }
+    std::function<void()> job;
+    o->offMain = [&](std::function<void()> work) { job = std::move(work); };
+    int files = 0;
+    o->onMoveStep = [&](MemoryOpening::MoveStep step) {
+      const bool stopHere = quit == Quit::whileCopying ? step == MemoryOpening::MoveStep::copyingFile && ++files == 3
+                                                       : quit == Quit::onceCopied && step == MemoryOpening::MoveStep::copied;
+      if (stopHere) opener.reset();  // quitting
+    };
+    o->keepMemory(folder / "Synced", std::nullopt, {});
+    ASSERT_TRUE(job);
+    job();
+    job = nullptr;
+    if (quit == Quit::whileCopying) {
+      EXPECT_EQ(files, 3);
+    }
+    opener.reset();
+
+    // The next start.
+    Session& next = start();
+    o = &opening(next);
+    o->underWayFile = folder / "memory-under-way.json";
+    o->openMemory();
+    ASSERT_TRUE(next.memories());
+    EXPECT_EQ(next.memories()->count("a"), 3);
+    EXPECT_FALSE(fs::exists(folder / "memory-under-way.json"));
+    EXPECT_TRUE(fs::exists(folder / "Memory" / MemoryVault::cardName));
+    if (quit == Quit::whileCopying) {
+      EXPECT_EQ(next.settings().memoryFolder, "");
+      EXPECT_TRUE(fs::is_empty(folder / "Synced"));
+    } else {
+      EXPECT_EQ(next.settings().memoryFolder, (folder / "Synced" / "Tovik Memory").string());
+      EXPECT_EQ(next.memories()->folder(), folder / "Synced" / "Tovik Memory");
+    }
+  }
+}
+
+// A move whose outcome arrived keeps no record once the settings name the new folder, so a
+// record never takes a later start back to a folder the user has since left.
+TEST_F(MemoryOpeningTest, AMoveThatEndedLeavesNoRecordBehind) {
+  Session& s = start();
+  MemoryOpening& o = opening(s);
+  o.underWayFile = folder / "memory-under-way.json";
+  o.openMemory();
+  ASSERT_TRUE(keep(o, folder / "Synced"));
+  EXPECT_EQ(s.settings().memoryFolder, (folder / "Synced" / "Tovik Memory").string());
+  EXPECT_FALSE(std::filesystem::exists(folder / "memory-under-way.json"));
 }
 
 TEST_F(MemoryOpeningTest, RestoringADailyCopyPutsItBackAndOpensIt) {
@@ -510,8 +621,8 @@ TEST_F(MemoryOpeningTest, AKeptKeyWithNoMemoryIsSaidMissingAndNotMadeAnew) {
 // so the memory in use is whole and nothing stays only in a folder beside it.
 TEST_F(MemoryOpeningTest, ARestoreOrAMoveCutShortIsSettledByTheNextStart) {
   namespace fs = std::filesystem;
-  enum class Left { restoreBetweenItsMoves, restoreWhileCopying, moveCopied };
-  for (const Left left : {Left::restoreBetweenItsMoves, Left::restoreWhileCopying, Left::moveCopied}) {
+  enum class Left { restoreBetweenItsMoves, restoreWhileCopying, moveCopied, moveWhileCopying };
+  for (const Left left : {Left::restoreBetweenItsMoves, Left::restoreWhileCopying, Left::moveCopied, Left::moveWhileCopying}) {
     SCOPED_TRACE(static_cast<int>(left));
     for (const char* name : {"Memory", "Elsewhere", "Memory Backups", "MemoryIndex.sqlite"}) fs::remove_all(folder / name);
     (void)secrets->setSecret(std::nullopt, MemoryAccess::account);
@@ -533,11 +644,17 @@ TEST_F(MemoryOpeningTest, ARestoreOrAMoveCutShortIsSettledByTheNextStart) {
     const fs::path memory = folder / "Memory";
     MemoryUnderWay record{.folder = memory};
     int expected = 2;
-    if (left == Left::moveCopied) {
+    if (left == Left::moveCopied || left == Left::moveWhileCopying) {
       record.kind = MemoryUnderWay::Kind::move;
       record.made = folder / "Elsewhere" / "Tovik Memory";
+      record.copying = MemoryBackups::copyingFor(*record.made);
       fs::create_directories(folder / "Elsewhere");
-      ASSERT_TRUE(MemoryBackups::copyWhole(memory, *record.made));
+      if (left == Left::moveCopied) {
+        ASSERT_TRUE(MemoryBackups::copyWhole(memory, *record.made, *record.copying));
+      } else {
+        fs::create_directories(*record.copying / "items");
+        ASSERT_TRUE(writeFileAtomically(*record.copying / MemoryVault::cardName, "half"));
+      }
     } else {
       const MemoryBackups::Swap swap = MemoryBackups::swapFor(memory);
       record.kind = MemoryUnderWay::Kind::restore;
@@ -568,6 +685,7 @@ TEST_F(MemoryOpeningTest, ARestoreOrAMoveCutShortIsSettledByTheNextStart) {
       EXPECT_EQ(next.settings().memoryFolder, "");
       EXPECT_FALSE(fs::exists(*record.made));
     }
+    if (record.copying) EXPECT_FALSE(fs::exists(*record.copying));
   }
 }
 

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <sys/mount.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -412,6 +414,35 @@ TEST_F(KeyDesktopTest, WithoutAnAccountTheCodeIsStillOffered) {
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->codeLabel()->text().toStdString(), storedCode());
   EXPECT_EQ(askedOwner, std::vector<std::string>{"show your memory key"});
+}
+
+// A folder on a disk too small for the memory: the pane says there isn't room, how much is
+// needed and how much is free, as a problem line read as what it says.
+TEST_F(KeyDesktopTest, AFolderWithoutRoomForTheMemoryIsSaidInThePane) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const std::filesystem::path disk = folder / "Small";
+  std::filesystem::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  Session& s = startWithAccount();
+  ASSERT_TRUE(s.memories());
+  ASSERT_TRUE(s.memories()->add("a big file", s.settings().activeAssistant().id, MemoryItem::Source::typed,
+                                 {{.data = std::string(3'000'000, 'x'), .name = "big.txt", .mediaType = "text/plain"}},
+                                 false, std::nullopt, false, std::nullopt, MemoryDate{}));
+  account->memoryRemote.reset();  // no account: the pane offers the folder alone
+  MemorySections& view = openSections();
+  view.state().folderPanel = [&] { return std::optional(disk); };
+  click(&view, "Keep It in Another Folder\u2026");
+  QLabel* line = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (line = described(&view, "Problem")) != nullptr; }, 10000));
+  EXPECT_TRUE(line->text().startsWith("There isn't enough room in that folder: ")) << line->text().toStdString();
+  EXPECT_TRUE(line->text().endsWith(" free.")) << line->text().toStdString();
+  EXPECT_EQ(accessibleText(line, QAccessible::Name), line->text().toStdString());
+  EXPECT_EQ(s.settings().memoryFolder, "");
+  shoot(&view, "settings-memory-folder-without-room");
 }
 
 }  // namespace

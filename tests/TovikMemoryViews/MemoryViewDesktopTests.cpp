@@ -1,6 +1,9 @@
 // The memory window on the test desktop: real key presses and clicks on the real widgets over
 // a real memory, with a screenshot of every state.
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -961,6 +964,35 @@ TEST_F(MemoryDesktopTest, AnOpeningMemoryIsShownAsOpeningThenAFailedOneOffersTry
   ASSERT_TRUE(QTest::qWaitFor([&] { return findNamed(&w, "Try again") != nullptr; }, 10000));
   EXPECT_TRUE(says("The memory could not be opened"));
   shoot(&w, "memory-locked-could-not-open");
+}
+
+// An index that is no file and cannot be moved aside (its folder is read-only): the window says
+// what is in the way and where, rather than only offering to try again.
+TEST_F(MemoryDesktopTest, AnIndexInTheWayThatCannotBeMovedIsShownWithItsPlace) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const std::filesystem::path disk = folder / "read-only";
+  std::filesystem::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const std::filesystem::path index = disk / "MemoryIndex.sqlite";
+  ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
+  ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  start();
+  opening = std::make_unique<MemoryOpening>(*session);
+  opening->place = MemoryOpening::Place{folder / "Memory", index};
+  opening->openMemory();
+  MemoryView& w = openWindow();
+  ASSERT_NE(findNamed(&w, "Try again"), nullptr);
+  QLabel* said = nullptr;
+  for (QLabel* label : w.findChildren<QLabel*>()) {
+    if (label->isVisible() && label->text().contains(QString::fromStdString(index.string()))) said = label;
+  }
+  ASSERT_NE(said, nullptr);
+  EXPECT_TRUE(said->text().startsWith("Its word index can't be opened")) << said->text().toStdString();
+  shoot(&w, "memory-locked-index-in-the-way");
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include "TovikKit/memory/MemoryBackups.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include "AssistantCore/Text.h"
@@ -206,28 +212,149 @@ std::expected<void, std::string> MemoryBackups::restore(const Copy& copy, const 
   return {};
 }
 
-std::expected<void, std::string> MemoryBackups::copyWhole(const fs::path& source, const fs::path& target) {
+namespace {
+
+bool noRoom(const std::error_code& error) {
+  return error && (error.category() == std::generic_category() || error.category() == std::system_category()) &&
+         (error.value() == ENOSPC || error.value() == EDQUOT);
+}
+
+// The disk's block and the bytes free to this user in `folder`'s file system; none when it does not say.
+std::optional<std::pair<std::uintmax_t, std::uintmax_t>> diskOf(const fs::path& folder) {
+  struct statvfs disk {};
+  if (::statvfs(folder.c_str(), &disk) != 0) return std::nullopt;
+  const std::uintmax_t block = disk.f_frsize ? disk.f_frsize : disk.f_bsize;
+  return std::pair{block, static_cast<std::uintmax_t>(disk.f_bavail) * block};
+}
+
+// Flushes what was written in `folder`'s file system, then the folder's own entry.
+std::error_code synced(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {errno, std::generic_category()};
   std::error_code error;
-  if (fs::exists(target, error) || error) return std::unexpected(std::string("The folder is taken."));
-  const fs::path making = target.parent_path() / (target.filename().string() + " (copying " +
-                                                  text::lowercased(newUUID()).substr(0, 6) + ")");
-  const auto fail = [&](std::string text) -> std::expected<void, std::string> {
+  if (::syncfs(fd) != 0) error = {errno, std::generic_category()};
+  ::close(fd);
+  return error;
+}
+
+// Copies one file's bytes and mode into a new file. The write's own error comes back (a full
+// disk is ENOSPC however much was written before it).
+std::error_code copyFile(const fs::path& from, const fs::path& to) {
+  const auto lastError = [] { return std::error_code(errno, std::generic_category()); };
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return lastError();
+  struct stat info {};
+  if (::fstat(in, &info) != 0) {
+    const std::error_code error = lastError();
+    ::close(in);
+    return error;
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, info.st_mode & 0777);
+  if (out < 0) {
+    const std::error_code error = lastError();
+    ::close(in);
+    return error;
+  }
+  std::error_code error;
+  std::vector<char> buffer(1 << 16);
+  while (!error) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = lastError();
+    if (got <= 0) break;
+    for (ssize_t done = 0; done < got && !error;) {
+      const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) error = lastError();
+      if (put > 0) done += put;
+    }
+  }
+  if (!error && ::fchmod(out, info.st_mode & 0777) != 0) error = lastError();
+  if (::close(out) != 0 && !error) error = lastError();
+  ::close(in);
+  return error;
+}
+
+void syncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+fs::path MemoryBackups::copyingFor(const fs::path& target) {
+  return target.parent_path() /
+         (target.filename().string() + " (copying " + text::lowercased(newUUID()).substr(0, 6) + ")");
+}
+
+std::expected<void, MemoryBackups::CopyProblem> MemoryBackups::copyWhole(const fs::path& source, const fs::path& target,
+                                                                          const fs::path& making,
+                                                                          const std::function<bool()>& goOn) {
+  using Kind = CopyProblem::Kind;
+  std::error_code error;
+  if (fs::exists(target, error) || error) return std::unexpected(CopyProblem{Kind::failed, "The folder is taken."});
+  const fs::path parent = target.parent_path();
+
+  // What the copy is made of, and what it takes on the disk: every file to the disk's block.
+  const auto disk = diskOf(parent);
+  const std::uintmax_t block = disk ? disk->first : 4096;
+  std::vector<fs::path> folders;
+  std::vector<fs::path> files;
+  std::uintmax_t needed = block;
+  for (fs::recursive_directory_iterator it(source, error), end; !error && it != end; it.increment(error)) {
+    std::error_code kind;
+    const fs::path inside = it->path().lexically_relative(source);
+    if (it->is_directory(kind)) {
+      folders.push_back(inside);
+      needed += block;
+    } else if (it->is_regular_file(kind)) {
+      const std::uintmax_t size = it->file_size(kind);
+      if (kind) return std::unexpected(CopyProblem{Kind::failed, "A file could not be read: " + kind.message()});
+      files.push_back(inside);
+      needed += (size + block - 1) / block * block;
+    } else {
+      // A pipe or a device is not a memory's: copying it could wait for ever.
+      return std::unexpected(CopyProblem{Kind::failed, "The folder holds " + inside.string() + ", which is no file."});
+    }
+  }
+  if (error) return std::unexpected(CopyProblem{Kind::failed, "The folder could not be read: " + error.message()});
+  const auto full = [&](std::string text) {
+    const auto now = diskOf(parent);
+    return CopyProblem{Kind::noRoom, std::move(text), needed, now ? std::optional(now->second) : std::nullopt};
+  };
+  if (disk && disk->second < needed) return std::unexpected(full("The disk has no room for the copy."));
+
+  const auto fail = [&](CopyProblem problem) -> std::expected<void, CopyProblem> {
     std::error_code ignored;
     fs::remove_all(making, ignored);
-    return std::unexpected(std::move(text));
+    // What is free is told once the half-made copy is gone.
+    if (problem.kind == Kind::noRoom) problem = full(std::move(problem.text));
+    return std::unexpected(std::move(problem));
   };
-  fs::copy(source, making, fs::copy_options::recursive, error);
-  if (error) return fail("The folder could not be copied: " + error.message());
-  // An item's stamp is its file's date: the copy keeps the dates, so the sync sees the same memory.
-  for (fs::recursive_directory_iterator it(source, error), end; !error && it != end; it.increment(error)) {
-    if (!it->is_regular_file(error) || error) continue;
-    const auto when = it->last_write_time(error);
-    if (!error) fs::last_write_time(making / it->path().lexically_relative(source), when, error);
+  const auto failWith = [&](const std::string& what) {
+    return fail(CopyProblem{noRoom(error) ? Kind::noRoom : Kind::failed, what + ": " + error.message()});
+  };
+  fs::create_directory(making, error);
+  for (size_t i = 0; !error && i < folders.size(); ++i) fs::create_directories(making / folders[i], error);
+  if (error) return failWith("The folder could not be made");
+  for (const fs::path& file : files) {
+    if (goOn && !goOn()) return fail(CopyProblem{Kind::stopped, "The copy was stopped."});
+    error = copyFile(source / file, making / file);
+    if (error) return failWith("A file could not be copied");
+    // An item's stamp is its file's date: the copy keeps the dates, so the sync sees the same memory.
+    const auto when = fs::last_write_time(source / file, error);
+    if (!error) fs::last_write_time(making / file, when, error);
+    if (error) return failWith("A file's date could not be kept");
   }
-  if (error) return fail("The folder could not be copied: " + error.message());
-  if (!sameTree(source, making)) return fail("The folder could not be copied whole.");
+  if (!sameTree(source, making)) return fail(CopyProblem{Kind::failed, "The folder could not be copied whole."});
+  // On the disk before it is the memory: a power cut must not leave a copy of empty files in use.
+  error = synced(making);
+  if (error) return failWith("The copy could not be written");
   fs::rename(making, target, error);
-  if (error) return fail("The copy could not be put in place: " + error.message());
+  if (error) return failWith("The copy could not be put in place");
+  syncFolder(parent);
   return {};
 }
 

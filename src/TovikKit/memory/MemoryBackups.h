@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,11 +52,29 @@ class MemoryBackups {
   };
   static Swap swapFor(const std::filesystem::path& target);
   std::expected<void, std::string> restore(const Copy& copy, const std::filesystem::path& target, const Swap& swap);
-  // Copies the folder `source` to `target`, which must not exist: put together beside it and
-  // renamed into place only once whole, so a copy cut short leaves no `target` and nothing
-  // half made. Errors: a sentence.
-  static std::expected<void, std::string> copyWhole(const std::filesystem::path& source,
-                                                    const std::filesystem::path& target);
+  // Why copyWhole made no copy.
+  struct CopyProblem {
+    enum class Kind { failed, noRoom, stopped };
+    Kind kind = Kind::failed;
+    std::string text;                         // what went wrong, for the log
+    std::uintmax_t needed = 0;                // noRoom: what the copy takes on that disk
+    std::optional<std::uintmax_t> available;  // noRoom: what is free there, when the disk says
+  };
+  // Where copyWhole puts a copy together beside `target` (a new name each time).
+  static std::filesystem::path copyingFor(const std::filesystem::path& target);
+  // Copies the folder `source` to `target`, which must not exist: put together in `making`,
+  // written to the disk and renamed into place only once whole, so a copy cut short leaves no
+  // `target` and nothing half made. A disk without room for it is told before anything is
+  // written, or when a write finds it full. `goOn` is asked before each file; false stops the
+  // copy.
+  static std::expected<void, CopyProblem> copyWhole(const std::filesystem::path& source,
+                                                    const std::filesystem::path& target,
+                                                    const std::filesystem::path& making,
+                                                    const std::function<bool()>& goOn = {});
+  static std::expected<void, CopyProblem> copyWhole(const std::filesystem::path& source,
+                                                    const std::filesystem::path& target) {
+    return copyWhole(source, target, copyingFor(target));
+  }
 
   // The bytes free for a new file in a folder; the disk's own count unless a test sets another.
   std::function<std::uintmax_t(const std::filesystem::path&)> availableSpace = [](const std::filesystem::path& folder) {

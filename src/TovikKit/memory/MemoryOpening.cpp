@@ -7,6 +7,7 @@
 #include <array>
 
 #include "MemoryDoor/ChatMove.h"
+#include "MemoryKit/MemoryIndex.h"
 #include "TovikKit/memory/MemoryCloud.h"
 #include "TovikKit/memory/MemoryNotes.h"
 #include "TovikKit/memory/MemoryUnderWay.h"
@@ -116,6 +117,11 @@ bool holdsCard(const std::filesystem::path& folder) {
   return std::filesystem::is_regular_file(folder / MemoryVault::cardName, error);
 }
 
+bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  return std::filesystem::weakly_canonical(a, error) == std::filesystem::weakly_canonical(b, error);
+}
+
 // What the start changed in the settings while it settled an operation left under way.
 struct Recovered {
   std::optional<std::filesystem::path> memoryFolder;  // a move finished: the folder now in use
@@ -178,9 +184,10 @@ bool settleRestore(const MemoryUnderWay& record) {
   return true;
 }
 
-// Run before the first open of a start: settles what an operation left under way.
+// Run before the first open of a start: settles what an operation left under way. `inUse` is
+// the memory folder the settings name.
 Recovered settleUnderWay(const std::optional<std::filesystem::path>& file, const std::filesystem::path& index,
-                         SecretStore& secrets) {
+                         SecretStore& secrets, const std::filesystem::path& inUse) {
   Recovered recovered;
   if (!file) return recovered;
   const std::optional<MemoryUnderWay> record = MemoryUnderWay::read(*file);
@@ -192,11 +199,20 @@ Recovered settleUnderWay(const std::optional<std::filesystem::path>& file, const
       if (settled) recovered.inAccount = record->inAccount;
       break;
     case MemoryUnderWay::Kind::restore: settled = settleRestore(*record); break;
-    case MemoryUnderWay::Kind::move:
-      // The copy is renamed into place only once whole; the memory it was copied from stays.
-      if (record->made && holdsCard(*record->made)) recovered.memoryFolder = *record->made;
+    case MemoryUnderWay::Kind::move: {
+      // A copy cut short goes. A whole one (renamed into place only then) is the memory from now
+      // on, unless the settings already name it or another folder; the memory it was copied
+      // from stays either way.
+      std::error_code error;
+      if (record->copying) std::filesystem::remove_all(*record->copying, error);
+      if (error) log().warn("A copy of the memory cut short could not be removed: {}", error.message());
+      if (record->made && holdsCard(*record->made) && sameFolder(inUse, record->folder)) {
+        recovered.memoryFolder = *record->made;
+        log().info("A move of the memory that ended as the program quit is kept: {}", record->made->string());
+      }
       settled = true;
       break;
+    }
   }
   if (settled) (void)MemoryUnderWay::remove(*file);
   return recovered;
@@ -219,7 +235,7 @@ void MemoryOpening::openMemory(std::optional<std::string> recoveryCode, bool sta
       [folder = *folder, index = place->index, secrets = m_session.secrets(), recoveryCode = std::move(recoveryCode),
        startingAnew, underWay = underWayFile] {
         Opening opening;
-        opening.recovered = settleUnderWay(underWay, index, *secrets);
+        opening.recovered = settleUnderWay(underWay, index, *secrets, folder);
         const std::filesystem::path in = opening.recovered.memoryFolder.value_or(folder);
         opening.opened = MemoryAccess::open(in, index, *secrets, recoveryCode, startingAnew);
         return opening;
@@ -360,11 +376,6 @@ bool holdsVault(const std::filesystem::path& folder) {
 
 MemoryAccess::Problem failed(std::string text) { return MemoryAccess::Problem::failed(std::move(text)); }
 
-bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
-  std::error_code error;
-  return std::filesystem::weakly_canonical(a, error) == std::filesystem::weakly_canonical(b, error);
-}
-
 }  // namespace
 
 std::filesystem::path MemoryOpening::memoryFolder(const std::filesystem::path& chosen) {
@@ -389,6 +400,25 @@ void forgetAgreement(const std::optional<std::filesystem::path>& cloud) {
 
 }  // namespace
 
+namespace {
+
+// A size as the user reads it: "120 KB", "64 MB", "2.5 GB"; `up` rounds up, else down.
+std::string sizeText(std::uintmax_t bytes, bool up) {
+  const auto rounded = [&](std::uintmax_t unit) { return (bytes + (up ? unit - 1 : 0)) / unit; };
+  if (bytes < 1'000'000) return std::to_string(rounded(1'000)) + " KB";
+  if (bytes < 10'000'000'000ull) return std::to_string(rounded(1'000'000)) + " MB";
+  const std::uintmax_t tenths = rounded(100'000'000);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
+}
+
+}  // namespace
+
+std::string MemoryOpening::noRoomText(std::uintmax_t needed, std::optional<std::uintmax_t> available) {
+  std::string text = "There isn't enough room in that folder: " + sizeText(needed, true) + " needed";
+  if (available && *available < needed) text += ", " + sizeText(*available, false) + " free";
+  return text + ".";
+}
+
 void MemoryOpening::keepMemory(const std::filesystem::path& chosen, std::optional<std::string> recoveryCode, Done done) {
   namespace fs = std::filesystem;
   if (!place) {
@@ -402,10 +432,12 @@ void MemoryOpening::keepMemory(const std::filesystem::path& chosen, std::optiona
     std::optional<MemoryAccess::Problem> problem;
     Opened opened = std::unexpected(MemoryAccess::Problem{});
     fs::path target;
+    bool copied = false;
   };
   run<Kept>(
       [stopped, chosen, current = memoryFolder(), index = place->index, cloud = cloudFolder,
-       secrets = m_session.secrets(), recoveryCode = std::move(recoveryCode), underWay = underWayFile]() -> Kept {
+       secrets = m_session.secrets(), recoveryCode = std::move(recoveryCode), underWay = underWayFile,
+       stop = m_stop.get_token(), step = onMoveStep]() -> Kept {
         Kept kept;
         const auto ended = [&] {
           if (underWay) (void)MemoryUnderWay::remove(*underWay);
@@ -415,7 +447,6 @@ void MemoryOpening::keepMemory(const std::filesystem::path& chosen, std::optiona
           ended();
           return std::move(kept);
         };
-        bool copied = false;
         if (holdsVault(chosen)) {
           kept.target = chosen;
         } else if (holdsVault(memoryFolder(chosen))) {
@@ -428,17 +459,36 @@ void MemoryOpening::keepMemory(const std::filesystem::path& chosen, std::optiona
           const fs::path inside =
               fs::weakly_canonical(kept.target, error).lexically_relative(fs::weakly_canonical(*current, error));
           const bool within = !inside.empty() && *inside.begin() != "..";
-          if (fs::exists(kept.target, error) || within) return fail("The memory could not be copied to that folder.");
+          if (fs::exists(kept.target, error) || within) return fail(couldNotCopy);
           fs::create_directories(chosen, error);
-          // Recorded before the copy: a move cut short once the copy is whole is finished by the
-          // next start, which keeps the memory in the copy (the original stays untouched).
-          const MemoryUnderWay record{.kind = MemoryUnderWay::Kind::move, .folder = *current, .made = kept.target};
-          if (error || (underWay && !record.write(*underWay))) return fail("The memory could not be copied to that folder.");
-          // A copy cut short leaves nothing behind, and the memory in use stays open where it is.
-          if (!syncEnded(stopped) || !MemoryBackups::copyWhole(*current, kept.target)) {
-            return fail("The memory could not be copied to that folder.");
+          // Recorded before the copy: the next start removes a copy cut short, and keeps the
+          // memory in one made whole (the original stays untouched either way).
+          const fs::path making = MemoryBackups::copyingFor(kept.target);
+          const MemoryUnderWay record{
+              .kind = MemoryUnderWay::Kind::move, .folder = *current, .made = kept.target, .copying = making};
+          if (error || (underWay && !record.write(*underWay))) return fail(couldNotCopy);
+          if (!syncEnded(stopped)) return fail(couldNotCopy);
+          // Quitting stops the copy between two files; it leaves nothing, and the memory in use
+          // stays where it is.
+          const auto made = MemoryBackups::copyWhole(*current, kept.target, making, [&] {
+            if (step) step(MoveStep::copyingFile);
+            return !stop.stop_requested();
+          });
+          if (!made) {
+            using Kind = MemoryBackups::CopyProblem::Kind;
+            log().warn("The memory was not copied to {}: {}", kept.target.string(), made.error().text);
+            if (made.error().kind == Kind::stopped) return fail("The move was stopped.");
+            if (made.error().kind == Kind::noRoom) return fail(noRoomText(made.error().needed, made.error().available));
+            return fail(couldNotCopy);
           }
-          copied = true;
+          kept.copied = true;
+          if (step) step(MoveStep::copied);
+          // Quitting once the copy is whole: its record stays, and the next start keeps the
+          // memory there.
+          if (stop.stop_requested()) {
+            kept.problem = failed("The move was stopped.");
+            return kept;
+          }
         }
         kept.opened = MemoryAccess::open(kept.target, index, *secrets, recoveryCode, false);
         if (!kept.opened) {
@@ -450,9 +500,10 @@ void MemoryOpening::keepMemory(const std::filesystem::path& chosen, std::optiona
           if (!syncEnded(stopped)) return fail("The memory could not be kept there.");
           // A copy of the memory in use, dates and all, is the same memory: what the account
           // and this computer agreed on still holds. Another memory found there starts afresh.
-          if (!copied) forgetAgreement(cloud);
+          if (!kept.copied) forgetAgreement(cloud);
         }
-        ended();
+        // A copy's record stays until the settings that name it are on the disk.
+        if (!kept.copied) ended();
         return kept;
       },
       [this, done = std::move(done)](Kept kept, bool current) {
@@ -466,6 +517,7 @@ void MemoryOpening::keepMemory(const std::filesystem::path& chosen, std::optiona
         }
         if (current) {
           m_session.updateSettings([&](AppSettings& settings) { settings.memoryFolder = kept.target.string(); });
+          if (kept.copied) forgetMoveOnceRecorded(kept.target);
           m_session.setMemories(std::shared_ptr<Memories>(std::move(*kept.opened)));
           keepChatsWithMemory();
           setProblem(std::nullopt);
@@ -476,6 +528,26 @@ void MemoryOpening::keepMemory(const std::filesystem::path& chosen, std::optiona
         }
         if (done) done({});
       });
+}
+
+void MemoryOpening::forgetMoveOnceRecorded(const std::filesystem::path& target) {
+  if (!underWayFile) return;
+  auto work = [turn = std::make_shared<Turn>(m_offMain), busy = std::make_shared<Busy>(m_offMain),
+               store = m_session.settingsStore(), file = *underWayFile, target] {
+    turn->wait();
+    // Until then a quit leaves the record, and the next start finishes the move from it.
+    if (const auto unwritten = store->writeHeld()) {
+      log().warn("The settings naming the memory's new folder are not written yet: {}", *unwritten);
+      return;
+    }
+    const std::optional<MemoryUnderWay> record = MemoryUnderWay::read(file);
+    if (record && record->kind == MemoryUnderWay::Kind::move && record->made == target) (void)MemoryUnderWay::remove(file);
+  };
+  if (offMain) {
+    offMain(std::move(work));
+  } else {
+    work();
+  }
 }
 
 namespace {
@@ -782,6 +854,11 @@ bool MemoryOpening::diskFull(const MemoryAccess::Problem& problem) {
   // The vault's word for a write that failed, and SQLite's for a full disk.
   return problem.text == memoryErrorName(MemoryError::Code::notSaved) ||
          (problem.text.starts_with("index(") && problem.text.find("disk is full") != std::string::npos);
+}
+
+bool MemoryOpening::indexInTheWay(const MemoryAccess::Problem& problem) {
+  return problem.kind == MemoryAccess::Problem::Kind::failed &&
+         problem.text == "index(\"" + std::string(MemoryIndex::notSetAside) + "\")";
 }
 
 void MemoryOpening::setProblem(std::optional<MemoryAccess::Problem> problem) {

@@ -78,6 +78,9 @@ class MemoryOpening {
       "Your memory couldn't be opened or made: the disk is full. Free some space on the disk; the memory opens "
       "by itself once there is room.";
   static bool diskFull(const MemoryAccess::Problem& problem);
+  // Something that is no file lies where the index goes, and it could not be set aside (the
+  // folder may be read-only): trying again cannot help until the user moves it.
+  static bool indexInTheWay(const MemoryAccess::Problem& problem);
   // Chats were said in while the disk kept the memory closed: they are lost if the program ends now.
   bool holdsUnkeptChats() const;
   // The pause before a memory the disk refused is opened again; zero: never.
@@ -114,7 +117,18 @@ class MemoryOpening {
   // of the memory in use (the original stays untouched; the sync stops while it is made, and a
   // copy cut short leaves nothing), then opens it there and records the place. Errors: a
   // problem; on any failure the open memory and settings stay as they were.
+  // A copy cut short on quitting leaves nothing; one made whole is the memory in use from the
+  // next start on, however soon the program ends after it.
   void keepMemory(const std::filesystem::path& chosen, std::optional<std::string> recoveryCode, Done done);
+  static constexpr const char* couldNotCopy = "The memory could not be copied to that folder.";
+  // Said when the chosen folder's disk has no room for the copy: what it takes, and what is
+  // free there when the disk tells (a quota may leave it unsaid).
+  static std::string noRoomText(std::uintmax_t needed, std::optional<std::uintmax_t> available);
+  // The steps of a move off the main thread: before each file it copies, and once the whole
+  // copy is in place.
+  enum class MoveStep { copyingFile, copied };
+  // Told on the mover's thread at each step (tests stop the move there).
+  std::function<void(MoveStep)> onMoveStep;
   std::vector<MemoryBackups::Copy> memoryCopies() const;
   // Puts a daily copy back in the memory folder in use (the folder there is set aside, never
   // deleted) and opens it. The memory is closed meanwhile. Errors: a problem when the copy could
@@ -164,6 +178,9 @@ class MemoryOpening {
   // Stops the sync; the answer waits for it and for the syncs stopped earlier.
   Settled stopTheSync();
   void setPending(int change);
+  // A move's record goes once the settings naming its folder are on the disk, in turn with
+  // the other operations.
+  void forgetMoveOnceRecorded(const std::filesystem::path& target);
   // Runs `work` through offMain after the operations asked before it, then `apply` on the main
   // thread with whether no other operation or close came since (`current`).
   template <typename Result>

@@ -38,6 +38,7 @@ std::expected<void, std::error_code> MemoryUnderWay::write(const std::filesystem
   json.set("folder", folder.string());
   put(json, "aside", aside);
   put(json, "made", made);
+  put(json, "copying", copying);
   put(json, "cloud", cloud);
   put(json, "cloudAside", cloudAside);
   if (keyAside) json.set("keyAside", *keyAside);
@@ -70,6 +71,7 @@ std::optional<MemoryUnderWay> MemoryUnderWay::read(const std::filesystem::path& 
   }
   record->aside = path(*json, "aside");
   record->made = path(*json, "made");
+  record->copying = path(*json, "copying");
   record->cloud = path(*json, "cloud");
   record->cloudAside = path(*json, "cloudAside");
   record->keyAside = json->string("keyAside");

@@ -23,6 +23,8 @@ struct MemoryUnderWay {
   std::optional<std::filesystem::path> aside;
   // restore: the copy being put together; move: the folder the memory is copied to.
   std::optional<std::filesystem::path> made;
+  // move: where the copy is put together before it becomes `made`.
+  std::optional<std::filesystem::path> copying;
   // join: the sync state folder and where it is set aside.
   std::optional<std::filesystem::path> cloud;
   std::optional<std::filesystem::path> cloudAside;

@@ -688,6 +688,13 @@ void MemoryView::redrawLocked() {
     case MemoryWindowState::Locked::couldNotOpen:
       centred("The memory could not be opened", TextStyle::headline, Tone::primary);
       if (m_state->diskFull()) centred(MemoryOpening::diskFullText, TextStyle::callout, Tone::secondary);
+      if (const auto index = m_state->indexInTheWay()) {
+        centred("Its word index can't be opened, and it couldn't be moved aside to be made again:\n" +
+                    QString::fromStdString(*index) +
+                    "\n\nMove or delete what is there (its folder may be read-only), then try again. Your notes are "
+                    "safe: the index is made again from them.",
+                TextStyle::callout, Tone::secondary);
+      }
       column->addWidget(button("Try again", false, [this] { m_state->lookAgain(); }), 0, Qt::AlignHCenter);
       break;
   }

@@ -120,6 +120,11 @@ bool MemoryWindowState::diskFull() const {
   return m_opening.problem() && MemoryOpening::diskFull(*m_opening.problem());
 }
 
+std::optional<std::string> MemoryWindowState::indexInTheWay() const {
+  if (!m_opening.problem() || !m_opening.place || !MemoryOpening::indexInTheWay(*m_opening.problem())) return std::nullopt;
+  return m_opening.place->index.string();
+}
+
 MemoryWindowState::Locked MemoryWindowState::locked() const {
   using Kind = MemoryAccess::Problem::Kind;
   const std::optional<MemoryAccess::Problem>& problem = m_opening.problem();
