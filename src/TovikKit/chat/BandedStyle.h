@@ -64,7 +64,8 @@ class BandedScrollBar final : public QScrollBar {
  private:
   QRect handle() const;
   bool betweenEnds() const;
-  // The handle as last drawn; null when not drawn yet or drawn whole.
+  // The handle the whole bar on screen shows; null when that is not known (not drawn yet, drawn
+  // in part since it moved, at an end, or not in bands): the next step draws the bar whole.
   QRect m_drawn;
 };
 
