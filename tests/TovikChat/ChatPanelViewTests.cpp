@@ -1386,6 +1386,91 @@ TEST_F(ChatPanelViewTest, AScrollOverAFixedBackdropShowsWhatAFreshDrawingShows) 
   }
 }
 
+// Over a backdrop that stays put a scroll step draws again only what the copy of the list got
+// wrong: not the side margins (the panel's, which no row covers), nor the inside of the opaque
+// bubbles copied whole; and the scroll bar draws again only the bands its handle leaves and
+// enters, showing what a fresh drawing of it shows.
+TEST_F(ChatPanelViewTest, AScrollStepOverAFixedBackdropDrawsNeitherTheMarginsNorWhatTheCopyGotRight) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  std::vector<TranscriptItem> items;
+  for (int i = 0; i < 200; ++i) {
+    items.emplace_back("m" + std::to_string(i), i % 2 ? TranscriptItem::Kind(TranscriptItem::Assistant{})
+                                                      : TranscriptItem::Kind(TranscriptItem::User{}),
+                       "Message " + std::to_string(i) + ": a sentence or two, long enough to wrap in the panel.", false,
+                       std::vector<Attachment>{});
+  }
+  session->front().setItems(items);
+  ASSERT_TRUE(waitFor([&] { return view->transcript() && view->transcript()->arrived(); }));
+  view->setSkin(SkinCatalog::skin("midnight", {}));
+  settle();
+  TranscriptView& transcript = *view->transcript();
+  QScrollArea* area = transcript.scrollArea();
+  QWidget* viewport = area->viewport();
+  QWidget* list = area->widget();
+  QScrollBar* bar = area->verticalScrollBar();
+  ASSERT_TRUE(waitFor([&] { return !area->graphicsEffect(); }));
+  bar->setValue(bar->maximum());
+  settle();
+  // What each widget of the panel draws, in the viewport's coordinates; the bar's apart.
+  struct Drawn : QObject {
+    QWidget* window;
+    QWidget* viewport;
+    QWidget* bar;
+    QRegion region;
+    QRegion ofBar;
+    Drawn(QWidget* w, QWidget* v, QWidget* b) : window(w), viewport(v), bar(b) { qApp->installEventFilter(this); }
+    ~Drawn() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      auto* widget = qobject_cast<QWidget*>(watched);
+      if (event->type() != QEvent::Paint || !widget || widget->window() != window) return false;
+      const QRegion painted = static_cast<QPaintEvent*>(event)->region();
+      if (widget == bar) ofBar += painted;
+      region += painted.translated(widget->mapTo(window, QPoint(0, 0)) - viewport->mapTo(window, QPoint(0, 0)));
+      return false;
+    }
+  } drawn(view.get(), viewport, bar);
+  // The pixels whose look the copy of a step keeps: the inside of opaque bubbles now in view
+  // that were in view before the step too.
+  const auto insides = [&](int moved) {
+    QRegion region;
+    for (BubbleFrame* bubble : list->findChildren<BubbleFrame*>()) {
+      if (bubble->isVisible()) region += bubble->opaqueInterior().translated(bubble->mapTo(viewport, QPoint(0, 0)));
+    }
+    return region & viewport->rect() & viewport->rect().translated(0, moved);
+  };
+  const QRect barOnScreen(bar->mapTo(view.get(), QPoint(0, 0)), bar->size());
+  constexpr int kNotch = 120;
+  for (int step = 0; step < 10; ++step) {
+    const int before = bar->value();
+    ASSERT_GT(before, kNotch) << "step " << step;
+    drawn.region = QRegion();
+    drawn.ofBar = QRegion();
+    bar->setValue(before - kNotch);
+    ASSERT_TRUE(waitFor([&] { return !drawn.region.isEmpty(); })) << "step " << step;
+    settle();
+    // The first step shows the jump button, and the bar leaves its end.
+    if (step == 0) continue;
+    const QRect jump(transcript.jumpButton()->mapTo(viewport, QPoint(0, 0)), transcript.jumpButton()->size());
+    // The button is drawn where it is put back and where the copy carried it.
+    const QRegion drawnInList = drawn.region - jump - jump.translated(0, kNotch);
+    const QRegion margins = QRegion(0, 0, 12, viewport->height()) + QRegion(viewport->width() - 12, 0, 12, viewport->height());
+    EXPECT_TRUE((drawnInList & margins).isEmpty()) << "step " << step << ": the margins drawn again";
+    const QRegion kept = insides(kNotch);
+    EXPECT_FALSE(kept.isEmpty()) << "step " << step;
+    const QRegion again = drawnInList & kept;
+    EXPECT_TRUE(again.isEmpty()) << "step " << step << ": drew " << again.boundingRect().x() << ","
+                                 << again.boundingRect().y() << " " << again.boundingRect().width() << "x"
+                                 << again.boundingRect().height() << " inside what the copy got right";
+    // A band or two of the bar, each side of its handle.
+    EXPECT_LE(drawn.ofBar.boundingRect().height(), 3 * 64) << "step " << step;
+    const QImage onScreen =
+        view->screen()->grabWindow(view->winId()).toImage().convertToFormat(QImage::Format_RGB32).copy(barOnScreen);
+    const QImage fresh = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(onScreen == fresh) << "step " << step << ": the bar on screen is not as drawn afresh";
+  }
+}
+
 // Assistive technologies reach every message of a long chat, built or not, in the chat's
 // order, while only the rows near the visible area are widgets.
 TEST_F(ChatPanelViewTest, EveryRowOfALongChatIsInTheAccessibilityTree) {

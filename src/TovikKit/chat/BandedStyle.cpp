@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDataStream>
 #include <QIODevice>
+#include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
@@ -51,6 +53,7 @@ void BandedStyle::drawComplexControl(ComplexControl control, const QStyleOptionC
   // Only a plain move, and the device's own scale: anything else would not copy exactly.
   const QTransform place = painter->deviceTransform();
   const bool plain = place.type() <= QTransform::TxScale && place.m11() == ratio && place.m22() == ratio;
+  m_inBands = false;
   if (control != CC_ScrollBar || !bar || whole.height() <= band || painter->opacity() != 1.0 || !plain) {
     QProxyStyle::drawComplexControl(control, option, painter, widget);
     return;
@@ -75,9 +78,16 @@ void BandedStyle::drawComplexControl(ComplexControl control, const QStyleOptionC
   }
   const int count = (whole.height() + band - 1) / band;
   m_bands.resize(static_cast<size_t>(count));
+  // Bands outside what is being painted are neither drawn nor copied: after a step of the
+  // handle only a band or two is.
+  const QRegion painted = painter->paintEngine() ? painter->paintEngine()->systemClip() : QRegion();
+  const auto outside = [&](const QRect& area) {
+    return !painted.isEmpty() && !painted.intersects(place.mapRect(QRectF(area)).toAlignedRect());
+  };
   for (int i = 0; i < count; ++i) {
     const int top = whole.top() + i * band;
     const QRect area(whole.left(), top, whole.width(), std::min(band, whole.bottom() + 1 - top));
+    if (outside(area)) continue;
     QByteArray key = common;
     {
       QDataStream out(&key, QIODevice::Append);
@@ -109,8 +119,61 @@ void BandedStyle::drawComplexControl(ComplexControl control, const QStyleOptionC
     kept.key = std::move(key);
   }
   for (int i = 0; i < count; ++i) {
-    painter->drawImage(QPoint(whole.left(), whole.top() + i * band), m_bands[static_cast<size_t>(i)].picture);
+    const int top = whole.top() + i * band;
+    if (outside(QRect(whole.left(), top, whole.width(), std::min(band, whole.bottom() + 1 - top)))) continue;
+    painter->drawImage(QPoint(whole.left(), top), m_bands[static_cast<size_t>(i)].picture);
   }
+  m_inBands = true;
+}
+
+QRegion BandedStyle::bandsAround(const QRect& whole, const QRect& from, const QRect& to, qreal ratio) {
+  const int band = std::max(8, static_cast<int>(kBand / std::max(ratio, 1.0)));
+  QRegion bands;
+  for (const QRect& handle : {from, to}) {
+    const QRect reach = handle.adjusted(0, -kHandleReach, 0, kHandleReach) & whole;
+    if (reach.isEmpty()) continue;
+    const int first = (reach.top() - whole.top()) / band;
+    const int last = (reach.bottom() - whole.top()) / band;
+    const int top = whole.top() + first * band;
+    bands += QRect(whole.left(), top, whole.width(), std::min(whole.bottom() + 1, whole.top() + (last + 1) * band) - top);
+  }
+  return bands;
+}
+
+QRect BandedScrollBar::handle() const {
+  QStyleOptionSlider option;
+  initStyleOption(&option);
+  return style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+}
+
+bool BandedScrollBar::betweenEnds() const {
+  return orientation() == Qt::Vertical && value() != minimum() && value() != maximum() &&
+         dynamic_cast<const BandedStyle*>(style());
+}
+
+void BandedScrollBar::sliderChange(SliderChange change) {
+  // Only a move between the ends from a bar drawn so: at an end the style may draw its ends
+  // otherwise.
+  if (change != SliderValueChange || m_drawn.isNull() || !betweenEnds()) {
+    m_drawn = QRect();
+    QScrollBar::sliderChange(change);
+    return;
+  }
+  const QRect now = handle();
+  if (now != m_drawn) update(BandedStyle::bandsAround(rect(), m_drawn, now, devicePixelRatioF()));
+}
+
+void BandedScrollBar::paintEvent(QPaintEvent* event) {
+  QScrollBar::paintEvent(event);
+  const auto* banded = dynamic_cast<const BandedStyle*>(style());
+  const QRect now = handle();
+  // The bar on screen shows this handle all over once every band it changes has been drawn
+  // again; otherwise it is not known, and the next step draws the bar whole.
+  const auto covers = [event](const QRegion& region) { return (region - event->region()).isEmpty(); };
+  const bool whole = covers(rect()) ||
+                     (!m_drawn.isNull() &&
+                      (m_drawn == now || covers(BandedStyle::bandsAround(rect(), m_drawn, now, devicePixelRatioF()))));
+  m_drawn = banded && banded->drewInBands() && whole && betweenEnds() ? now : QRect();
 }
 
 }  // namespace tovik

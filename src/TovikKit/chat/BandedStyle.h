@@ -2,6 +2,8 @@
 
 #include <QImage>
 #include <QProxyStyle>
+#include <QRegion>
+#include <QScrollBar>
 
 #include <vector>
 
@@ -31,6 +33,11 @@ class BandedStyle final : public QProxyStyle {
 
   // Bands drawn by the style since the start, kept pictures not counted.
   int bandsDrawn() const { return m_drawn; }
+  // Whether the last bar drawn was drawn in bands (not whole, as a see-through one is).
+  bool drewInBands() const { return m_inBands; }
+  // The bands of a vertical bar `whole` (at `ratio`) that a handle moving from `from` to `to`
+  // draws differently: those within reach of either.
+  static QRegion bandsAround(const QRect& whole, const QRect& from, const QRect& to, qreal ratio);
 
  private:
   struct Band {
@@ -40,6 +47,26 @@ class BandedStyle final : public QProxyStyle {
   mutable std::vector<Band> m_bands;
   mutable QByteArray m_seeThrough;
   mutable int m_drawn = 0;
+  mutable bool m_inBands = false;
+};
+
+// A scroll bar that, drawn in bands, draws again at a step of its handle only the bands the
+// handle leaves or enters rather than the whole bar: a scroll step moves the handle a pixel or
+// so. Anything else (a range, a state, an end reached) draws it whole, as any bar does.
+class BandedScrollBar final : public QScrollBar {
+ public:
+  explicit BandedScrollBar(Qt::Orientation orientation, QWidget* parent = nullptr) : QScrollBar(orientation, parent) {}
+
+ protected:
+  void sliderChange(SliderChange change) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QRect handle() const;
+  bool betweenEnds() const;
+  // The handle the whole bar on screen shows; null when that is not known (not drawn yet, drawn
+  // in part since it moved, at an end, or not in bands): the next step draws the bar whole.
+  QRect m_drawn;
 };
 
 }  // namespace tovik

@@ -103,11 +103,18 @@ void paintShape(QPainter& painter, QSize size, const QRegion& shown, qreal ratio
   // One rectangle of what is shown at a time, each under a plain clip: after a scroll step
   // over a gradient only a bubble's thin edges may be asked for, and a copy under a clip of
   // several rectangles is blended in slices on every thread of the painter's pool.
-  for (const QRect& exposed : shown) {
+  // Short of a band, the many small rectangles of a bubble's rim (what a step over a backdrop
+  // that stays put draws again of an opaque bubble) are copied under one clip of them all: a
+  // copy and a clip each cost more than the few pixels of such a rectangle, and so few rows
+  // wake no pool.
+  const QRect bounds = shown.boundingRect();
+  const bool oneClip = shown.rectCount() > 1 && bounds.height() <= kBand;
+  if (oneClip) painter.setClipRegion(shown);
+  for (const QRect& exposed : oneClip ? QRegion(bounds) : shown) {
     const int left = std::max(0, exposed.left());
     const int right = std::min(w, exposed.right() + 1);
     if (right <= left) continue;
-    if (shown.rectCount() > 1) painter.setClipRect(exposed);
+    if (shown.rectCount() > 1 && !oneClip) painter.setClipRect(exposed);
     // Rows [from, to) of the shape, from the picture's rows starting at `source`.
     auto copy = [&](int from, int to, int source) {
       from = std::max(from, exposed.top());

@@ -188,13 +188,20 @@ class TranscriptList : public QWidget {
   // host that draws it.
   void followBackdrop() {
     const SkinBackdrop::Kind kind = Skinned::of(this).backdrop.kind;
-    m_fixed = kind != SkinBackdrop::Kind::plain && FixedBackdrop::above(this).first;
-    const bool opaque = (kind == SkinBackdrop::Kind::plain || m_fixed) && !m_view.m_fade;
+    const bool fixed = kind != SkinBackdrop::Kind::plain && FixedBackdrop::above(this).first;
+    const bool opaque = (kind == SkinBackdrop::Kind::plain || fixed) && !m_view.m_fade;
+    if (fixed != m_fixed) {
+      m_fixed = fixed;
+      // Narrowed, the list leaves the side margins to the host (see layoutRows).
+      m_view.queueLayout();
+    }
     if (opaque != testAttribute(Qt::WA_OpaquePaintEvent)) {
       setAttribute(Qt::WA_OpaquePaintEvent, opaque);
       update();
     }
   }
+
+  bool fixed() const { return m_fixed; }
 
  protected:
   bool event(QEvent* event) override {
@@ -260,10 +267,13 @@ TranscriptView::TranscriptView(TranscriptParts parts, QWidget* parent)
   m_area = new QScrollArea(this);
   m_area->setFrameShape(QFrame::NoFrame);
   m_area->setWidgetResizable(false);
+  // A list narrower than the viewport (see layoutRows) keeps to its middle.
+  m_area->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // The rows are the keyboard's stops (the keys that scroll reach the area from them); the area
   // itself would be a stop with nothing to read.
   m_area->setFocusPolicy(Qt::NoFocus);
+  m_area->setVerticalScrollBar(new BandedScrollBar(Qt::Vertical));
   BandedStyle::apply(m_area->verticalScrollBar());
   m_area->viewport()->setAutoFillBackground(false);
   m_list = new TranscriptList(*this, m_area);
@@ -824,6 +834,10 @@ void TranscriptView::layoutRows() {
   const int width = std::max(1, m_area->viewport()->width());
   const int visible = std::max(0, m_area->viewport()->height());
   const int rowWidth = std::max(1, width - 2 * kMargin);
+  // Over a backdrop that stays put the side margins are the host's: the list spans only the
+  // rows' column, so a scroll step neither copies nor paints again what never changes there.
+  const int inset = static_cast<TranscriptList*>(m_list)->fixed() ? std::min(kMargin, (width - 1) / 2) : 0;
+  const int rowLeft = kMargin - inset;
   const int spacing = BubbleLook::rowSpacing(Skinned::of(this).density);
   const int reach = std::max(kReach, 2 * visible);
   if (rowWidth != m_rowWidth) {
@@ -964,7 +978,7 @@ void TranscriptView::layoutRows() {
   const std::array<int, 3> before{bar->minimum(), bar->maximum(), bar->value()};
   const bool scrolling = m_scrolling;
   m_scrolling = true;
-  m_list->resize(width, std::max(visible, end + 1 + kMargin));
+  m_list->resize(width - 2 * inset, std::max(visible, end + 1 + kMargin));
   const int goal = std::clamp(target(), bar->minimum(), bar->maximum());
   if (goal != bar->value()) bar->setValue(goal);
   m_scrolling = scrolling;
@@ -972,7 +986,7 @@ void TranscriptView::layoutRows() {
   for (size_t i = m_builtFrom; i < m_builtTo; ++i) {
     Entry& entry = m_entries[i];
     if (!entry.row) continue;
-    const QRect place(kMargin, m_tops[i], rowWidth, entry.height);
+    const QRect place(rowLeft, m_tops[i], rowWidth, entry.height);
     const bool resized = entry.row->size() != place.size();
     if (entry.row->geometry() != place) entry.row->setGeometry(place);
     entry.row->setPlannedWidth(rowWidth);
@@ -988,8 +1002,8 @@ void TranscriptView::layoutRows() {
   }
   std::erase_if(fresh, [this](size_t i) { return !m_entries[i].row; });
   if (!fresh.empty()) placeInOrder(fresh);
-  if (running) m_working->setGeometry(kMargin, lastBottom + (count ? spacing : 0), rowWidth, m_working->sizeHint().height());
-  m_end->setGeometry(kMargin, end, rowWidth, 1);
+  if (running) m_working->setGeometry(rowLeft, lastBottom + (count ? spacing : 0), rowWidth, m_working->sizeHint().height());
+  m_end->setGeometry(rowLeft, end, rowWidth, 1);
   if (moved) measure();
   if (count) lookAhead(rowAt(value - reach), rowAt(value + visible + reach));
   m_laying = false;
@@ -1150,7 +1164,7 @@ void TranscriptView::placeJumpButton() {
   if (p != m_jump->palette()) m_jump->setPalette(p);
   const QWidget* viewport = m_area->viewport();
   const int top = -m_list->y();
-  m_jump->move(viewport->width() - m_jump->width() - 12, top + viewport->height() - m_jump->height() - 12);
+  m_jump->move(viewport->width() - m_jump->width() - 12 - m_list->x(), top + viewport->height() - m_jump->height() - 12);
   m_jump->setVisible(show);
   if (show) m_jump->raise();
 }
