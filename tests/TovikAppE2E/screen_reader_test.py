@@ -241,7 +241,7 @@ def main():
         assert not [line for line in before if "selected" in line or line.rstrip(". ") == "Tovik"], said
         mark = reader.mark()
         focus.key("Tab")
-        reader.wait_for_speech("push button", since=mark, timeout=30)
+        reader.wait_for_speech("radio button", since=mark, timeout=30)
         assert not reader.said("unselected", since=mark), reader.spoken(mark)
         # Out of the panel's way (the window manager here takes no keys to close it).
         for window in t.visible_windows_of(s.app.process.pid, "Tovik Settings"):
