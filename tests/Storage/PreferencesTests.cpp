@@ -15,6 +15,7 @@
 #include "AssistantCore/AtomicFile.h"
 #include "Storage/Preferences.h"
 #include "TempFolder.h"
+#include "support/SmallDisk.h"
 
 namespace tovik {
 namespace {
@@ -193,12 +194,8 @@ TEST_F(StoragePreferences, ACopyKeptAsideIsGivenAgainUntilItsNoticeIsSeen) {
 // that finds the file still damaged and tells again.
 TEST_F(StoragePreferences, ADamagedFileIsMovedOnlyOnceItsMarkIsWrittenAndNeverWrittenOver) {
   const std::filesystem::path disk = file().parent_path();
-  std::filesystem::create_directories(disk);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  struct Unmount {
-    std::filesystem::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const tovik::test::SmallDisk small(disk, "1m");
+  if (!small.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   const std::string damaged = "{\"flag\": true, \"other\": tr";
   const auto fill = [&] {
     std::ofstream filler(disk / "filler", std::ios::binary);

@@ -26,6 +26,7 @@
 #include "TovikKit/memory_views/KeySheets.h"
 #include "TovikKit/memory_views/MemorySections.h"
 #include "TovikKit/memory_views/YourMemoryView.h"
+#include "support/SmallDisk.h"
 
 namespace tovik::testing {
 namespace {
@@ -421,12 +422,8 @@ TEST_F(KeyDesktopTest, WithoutAnAccountTheCodeIsStillOffered) {
 TEST_F(KeyDesktopTest, AFolderWithoutRoomForTheMemoryIsSaidInThePane) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   const std::filesystem::path disk = folder / "Small";
-  std::filesystem::create_directories(disk);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  struct Unmount {
-    std::filesystem::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const tovik::test::SmallDisk small(disk, "1m");
+  if (!small.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   Session& s = startWithAccount();
   ASSERT_TRUE(s.memories());
   ASSERT_TRUE(s.memories()->add("a big file", s.settings().activeAssistant().id, MemoryItem::Source::typed,

@@ -33,6 +33,7 @@
 #include "support/ShownAsText.h"
 #include "support/desktop/DropSources.h"
 #include "support/desktop/GuiThreadChecks.h"
+#include "support/SmallDisk.h"
 
 namespace tovik::testing {
 namespace {
@@ -971,12 +972,8 @@ TEST_F(MemoryDesktopTest, AnOpeningMemoryIsShownAsOpeningThenAFailedOneOffersTry
 TEST_F(MemoryDesktopTest, AnIndexInTheWayThatCannotBeMovedIsShownWithItsPlace) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   const std::filesystem::path disk = folder / "read-only";
-  std::filesystem::create_directories(disk);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  struct Unmount {
-    std::filesystem::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const tovik::test::SmallDisk small(disk, "1m");
+  if (!small.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   const std::filesystem::path index = disk / "MemoryIndex.sqlite";
   ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
   ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
