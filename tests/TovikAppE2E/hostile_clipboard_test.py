@@ -25,14 +25,18 @@ NEARLY_4_MB = 3_900_000
 
 
 def offer_file(path):
-    """Puts the file's bytes on the clipboard as another program would; held until stopped."""
-    holder = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i", path],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    """Puts the file's bytes on the clipboard as a desktop program would; held until stopped.
+    The program's key watch reads each copy while the test's own reader does, and xclip serves
+    only one large transfer at a time, so the holder is one that serves both."""
+    holder = subprocess.Popen([os.environ["TOVIK_CLIPBOARD_HOLDER"], path], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True)
+    if holder.stdout.readline().strip() != "ready":
+        holder.kill()
+        raise t.HarnessError("the clipboard holder did not take the clipboard")
     size = os.path.getsize(path)
     t.wait_for("the clipboard to hold the file", lambda: len(t.run(
         ["xclip", "-o", "-selection", "clipboard"], check=False, timeout=30)) == size, timeout=30)
     return holder
-
 
 
 def paste_long_lines(s, tree, field, where, refused):

@@ -12,10 +12,14 @@ import zlib
 import tovikapp as t
 from fixtures import offer_files
 from panel import PANEL_KEY, open_from_tray, panel_shown, send, transcript_text
+from silent_connection_test import sanitized
 
 HELPER = "tovik-pdf-text"
 MOST_GROWTH_KIB = 200 * 1024
 KEEP_DEADLINE = 60 + 15  # the words' deadline, and room for the rest of the keeping
+# The sanitized build, several times slower, on a loaded machine; a quit that waited for the
+# read would wait out the slow document's seconds on either.
+QUIT_WITHIN = {"optimised": 2.0, "sanitized": 4.0}
 
 
 def pdf_of(stream_pieces):
@@ -198,7 +202,8 @@ def main():
         took = time.monotonic() - asked
         print(f"quit during the read took {took:.1f} s")
         assert code == 0, f"Tovik ended with {code}:\n{s.app.log()[-2000:]}"
-        assert took < 2.0, f"Quit took {took:.1f} s during a read"
+        limit = QUIT_WITHIN["sanitized" if sanitized(s.app.binary) else "optimised"]
+        assert took < limit, f"Quit took {took:.1f} s during a read"
         t.wait_for("every child of Tovik to end", lambda: not [p for p in children if t.is_alive(p)], timeout=5)
     print("ok")
 

@@ -415,5 +415,25 @@ TEST_F(FieldPasteTest, ADragWithinTheProgramStaysQts) {
   EXPECT_EQ(from->toPlainText().toStdString(), "");
 }
 
+// A paste can be megabytes: the text read on the worker reaches the GUI thread as the same
+// buffer, as a copy there holds the window for each megabyte (hundreds of ms under load).
+TEST(ClipboardOffersTest, ATextReadIsHandedToThePasteWithoutACopy) {
+  const char* made = nullptr;
+  ClipboardOffers offers(nullptr, [&made](std::stop_token) -> ClipboardOffers::Outcome {
+    platform::ClipboardOffer offer;
+    offer.types = {"UTF8_STRING"};
+    offer.text = std::string(3'000'000, 'a');
+    made = offer.text->data();
+    return offer;
+  });
+  const char* handed = nullptr;
+  offers.read([&handed](ClipboardOffers::Outcome outcome) {
+    ASSERT_TRUE(outcome && outcome->text);
+    handed = outcome->text->data();
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return handed != nullptr; }, 15000));
+  EXPECT_EQ(handed, made) << "the text was copied on its way to the GUI thread";
+}
+
 }  // namespace
 }  // namespace tovik

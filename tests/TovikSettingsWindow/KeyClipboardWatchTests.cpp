@@ -108,8 +108,8 @@ TEST_F(KeyClipboardWatchTest, StopsReadingWhenStoppedOrWhenItsTimeIsUp) {
   w.start();
   EXPECT_TRUE(w.watching());
   ASSERT_TRUE(QTest::qWaitFor([&] { return ended == 1; }, 15000)) << "the time limit never ended the watch";
-  // A coarse timer may fire up to 5% early.
-  EXPECT_GE(since.elapsed(), 285) << "the watch ended before its time";
+  // A coarse timer may fire up to 5% early, and the clock here counts whole milliseconds.
+  EXPECT_GE(since.elapsed(), 280) << "the watch ended before its time";
   EXPECT_FALSE(w.watching());
   copy("sk-too-late");
   EXPECT_TRUE(read.empty());

@@ -703,7 +703,7 @@ bool ChatPanelModel::paste(const QMimeData& mime) {
   return true;
 }
 
-bool ChatPanelModel::paste(const platform::ClipboardOffer& offer) {
+bool ChatPanelModel::paste(platform::ClipboardOffer offer) {
   if (session().needsSetup()) return false;
   if (m_parts.terminals && m_parts.terminals->shown()) return false;
   auto found = PastedFiles::offered(offer);
@@ -714,7 +714,7 @@ bool ChatPanelModel::paste(const platform::ClipboardOffer& offer) {
     }
     // The field would lay a long line out whole on the GUI thread, and again at each key.
     if (offer.text->size() > ClipboardOffers::kLongPaste) {
-      found.push_back(PastedFiles::Data{*offer.text, ClipboardOffers::kPastedText});
+      found.push_back(PastedFiles::Data{std::move(*offer.text), ClipboardOffers::kPastedText});
     }
   }
   if (found.empty()) return false;

@@ -266,7 +266,7 @@ class ChatPanelModel final : public QObject {
   // The same for what the clipboard offers, read off the GUI thread (ClipboardOffers); a
   // picture is named, then fetched by the reader. Text longer than ClipboardOffers::kLongPaste
   // is taken as a text file; text over its limit is refused with a sentence.
-  bool paste(const platform::ClipboardOffer& offer);
+  bool paste(platform::ClipboardOffer offer);
   // Says why a paste brought nothing, where attachment problems are shown.
   void pasteFailed(const std::string& why);
   // Whether a drop may be offered at all (false while setup is needed).

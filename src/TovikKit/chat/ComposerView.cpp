@@ -361,7 +361,7 @@ ComposerView::ComposerView(ChatPanelModel& model, QWidget* parent) : QWidget(par
       m_field, [this] { m_model.submit(); },
       [this](QClipboard::Mode mode) {
         // Read off the GUI thread: the clipboard's owner may never answer.
-        auto done = [this, mode](const ClipboardOffers::Outcome& outcome) { pasted(outcome, mode); };
+        auto done = [this, mode](ClipboardOffers::Outcome outcome) { pasted(std::move(outcome), mode); };
         if (mode == QClipboard::Selection) {
           m_offers->readSelection(done);
         } else {
@@ -579,7 +579,7 @@ void ComposerView::rebuildAttachments() {
   FittedStrip::fit(static_cast<QScrollArea*>(m_strip->parentWidget()->parentWidget()));
 }
 
-void ComposerView::pasted(const ClipboardOffers::Outcome& outcome, QClipboard::Mode mode) {
+void ComposerView::pasted(ClipboardOffers::Outcome outcome, QClipboard::Mode mode) {
   using platform::ClipboardFailure;
   if (!outcome) {
     if (outcome.error() == ClipboardFailure::noAnswer) m_model.pasteFailed(ClipboardOffers::kNoAnswer);
@@ -595,12 +595,14 @@ void ComposerView::pasted(const ClipboardOffers::Outcome& outcome, QClipboard::M
   }
   // The selection is pasted as its text, as Qt's own middle click does; the pictures an offer
   // names are fetched from the clipboard.
-  const platform::ClipboardOffer offer =
-      mode == QClipboard::Selection ? platform::ClipboardOffer{.text = outcome->text} : *outcome;
-  if (m_model.paste(offer)) return;
-  if (offer.text && offer.text->size() <= ClipboardOffers::kLongPaste) {
-    m_field->insertPlainText(QString::fromStdString(*offer.text));
-  }
+  platform::ClipboardOffer offer = mode == QClipboard::Selection
+                                       ? platform::ClipboardOffer{.text = std::move(outcome->text)}
+                                       : std::move(*outcome);
+  // Only a short text is kept back for the field; a long one moves on to the model uncopied.
+  std::optional<std::string> typed;
+  if (offer.text && offer.text->size() <= ClipboardOffers::kLongPaste) typed = offer.text;
+  if (m_model.paste(std::move(offer))) return;
+  if (typed) m_field->insertPlainText(QString::fromStdString(*typed));
 }
 
 void ComposerView::chooseFiles() {

@@ -88,7 +88,7 @@ class ComposerView final : public QWidget {
   void rebuildAttachments();
   void chooseFiles();
   // What a paste brought, once the clipboard (or the selection) was read.
-  void pasted(const ClipboardOffers::Outcome& outcome, QClipboard::Mode mode);
+  void pasted(ClipboardOffers::Outcome outcome, QClipboard::Mode mode);
 
   ChatPanelModel& m_model;
   QWidget* m_strip = nullptr;

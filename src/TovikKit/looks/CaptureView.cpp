@@ -518,7 +518,7 @@ void CaptureView::paintEvent(QPaintEvent*) {
 }
 
 bool CaptureView::paste(QClipboard::Mode mode) {
-  auto done = [this, mode](const ClipboardOffers::Outcome& outcome) { pasted(outcome, mode); };
+  auto done = [this, mode](ClipboardOffers::Outcome outcome) { pasted(std::move(outcome), mode); };
   if (mode == QClipboard::Selection) {
     m_offers->readSelection(done);
   } else {
@@ -527,7 +527,7 @@ bool CaptureView::paste(QClipboard::Mode mode) {
   return true;
 }
 
-void CaptureView::pasted(const ClipboardOffers::Outcome& read, QClipboard::Mode mode) {
+void CaptureView::pasted(ClipboardOffers::Outcome read, QClipboard::Mode mode) {
   using platform::ClipboardFailure;
   if (!read) {
     if (read.error() == ClipboardFailure::noAnswer) {
@@ -541,8 +541,8 @@ void CaptureView::pasted(const ClipboardOffers::Outcome& read, QClipboard::Mode 
   }
   // The selection is pasted as its text, as Qt's own middle click does; the pictures an offer
   // names are fetched from the clipboard.
-  const ClipboardOffers::Outcome outcome =
-      mode == QClipboard::Selection ? platform::ClipboardOffer{.text = read->text} : *read;
+  ClipboardOffers::Outcome outcome =
+      mode == QClipboard::Selection ? platform::ClipboardOffer{.text = std::move(read->text)} : std::move(*read);
   std::vector<std::filesystem::path> files;
   for (const std::string& uri : outcome->uris) {
     const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(uri));
@@ -560,7 +560,7 @@ void CaptureView::pasted(const ClipboardOffers::Outcome& read, QClipboard::Mode 
     // The field lays a pasted line out whole on the GUI thread, and again at each key: seconds
     // for megabytes on one line. A long paste waits in the strip as a text file instead.
     if (outcome->text->size() > ClipboardOffers::kLongPaste) {
-      m_model.add(*outcome->text, ClipboardOffers::kPastedText, QImage());
+      m_model.add(std::move(*outcome->text), ClipboardOffers::kPastedText, QImage());
       return;
     }
     m_text->insertPlainText(QString::fromStdString(*outcome->text));

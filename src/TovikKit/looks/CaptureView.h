@@ -85,7 +85,7 @@ class CaptureView : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void pasted(const ClipboardOffers::Outcome& outcome, QClipboard::Mode mode);
+  void pasted(ClipboardOffers::Outcome outcome, QClipboard::Mode mode);
   // Hands the field's text to the model.
   void pushText();
   static constexpr int kEagerText = 64 * 1024;

@@ -52,7 +52,8 @@ void ClipboardOffers::readSelection(std::function<void(Outcome)> done) { read(m_
 void ClipboardOffers::read(Reader reader, std::function<void(Outcome)> done) {
   start([reader = std::move(reader), done = std::move(done)](std::stop_token stop) -> std::function<void()> {
     Outcome outcome = reader(stop);
-    return [done, outcome = std::move(outcome)] { done(outcome); };
+    // Moved on, never copied: a paste can be megabytes, and copies of it cost the GUI thread.
+    return [done, outcome = std::move(outcome)]() mutable { done(std::move(outcome)); };
   });
 }
 
@@ -60,7 +61,7 @@ void ClipboardOffers::readPicture(std::string type, int64_t limit, std::function
   start([reader = m_pictures, type = std::move(type), limit, done = std::move(done)](std::stop_token stop)
             -> std::function<void()> {
     std::optional<std::string> bytes = reader(type, limit, stop);
-    return [done, bytes = std::move(bytes)] { done(bytes); };
+    return [done, bytes = std::move(bytes)]() mutable { done(std::move(bytes)); };
   });
 }
 
