@@ -13,6 +13,7 @@ Run with Debian's /usr/bin/python3 (its pyatspi). See README.md beside this file
 import base64
 import ctypes
 import ctypes.util
+import faulthandler
 import json
 import os
 import re
@@ -25,6 +26,11 @@ import threading
 import time
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+# Shortly before CTest ends the test for its time, where each thread waits is written out: a
+# test killed for its time otherwise says nothing of why.
+if os.environ.get("TOVIK_E2E_TIMEOUT"):
+    faulthandler.dump_traceback_later(max(float(os.environ["TOVIK_E2E_TIMEOUT"]) - 20, 1))
 
 # How much of a request body the model server reads at most.
 MAX_REQUEST_BYTES = 4 * 1024 * 1024
