@@ -34,9 +34,10 @@ def status_reads(settings, words):
 
 def sync_now(settings, unless=None):
     """Presses Sync now once it can be pressed. The program's own pass every 30 s may reach the
-    stop `unless` first (and then hold or rename the button): that pass stands for the press."""
+    stop `unless` (the status's words, or a check) first, and then hold or rename the button:
+    that pass stands for the press."""
     def ready():
-        if unless and status_reads(settings, unless):
+        if unless and (unless() if callable(unless) else status_reads(settings, unless)):
             return "reached"
         button = settings.all("push button", "Sync now", showing=True)
         return button[0] if button and button[0].getState().contains(t._pyatspi().STATE_ENABLED) else None
@@ -218,7 +219,8 @@ def main():
         held = threading.Event()
         memory.held = held
         try:
-            sync_now(settings)
+            sync_now(settings, unless=lambda: memory.waiting > 0)
+            t.wait_for("a pass waiting at the silent service", lambda: memory.waiting > 0, timeout=30)
             t.press(settings.find(None, "General", showing=True))
             t.press(settings.find(None, "Memory", showing=True))
             settings.find("check box", SYNC, showing=True, timeout=10)

@@ -302,6 +302,7 @@ class MemoryStore:
         self.full = False
         # While set to a cleared threading.Event, every memory request waits for it (60 s at most).
         self.held = None
+        self.waiting = 0  # requests waiting on `held` now
 
     def live(self, name):
         return next((r for r in self.rows if r["name"] == name and not r["deleted"]), None)
@@ -314,7 +315,13 @@ class MemoryStore:
         held = self.held
         if held is not None and where.startswith(("rest/v1/memory_", "rest/v1/rpc/memory_put",
                                                   "rest/v1/rpc/memory_delete", "storage/v1/object/memory/")):
-            held.wait(60)
+            with self._lock:
+                self.waiting += 1
+            try:
+                held.wait(60)
+            finally:
+                with self._lock:
+                    self.waiting -= 1
         with self._lock:
             if where == "rest/v1/memory_vaults":
                 if method == "GET":
