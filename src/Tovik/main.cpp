@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
     if (std::shared_ptr<tovik::Account> account = parts.account) {
       // The account lives as long as the program.
       panel.signedOutView = [account](QWidget* parent) -> QWidget* {
-        return new tovik::SignedOutView(*account, "your conversations and your memory", parent);
+        return new tovik::SignedOutView(account, "your conversations and your memory", parent);
       };
     }
     panel.previews = parts.previews;
@@ -382,7 +382,7 @@ int main(int argc, char** argv) {
     }
     window->setSection(tovik::SettingsWindow::Slot::quickPicker, new tovik::QuickAIPickerView(*parts.session));
     if (parts.account) {
-      window->setSection(tovik::SettingsWindow::Slot::account, new tovik::AccountSections(*parts.account));
+      window->setSection(tovik::SettingsWindow::Slot::account, new tovik::AccountSections(parts.account));
     }
     if (tovik::AppMemory* memory = parts.memory; memory && memory->accountMemory()) {
       window->setSection(tovik::SettingsWindow::Slot::memory,

@@ -20,18 +20,30 @@ from panel import bring_panel_to_front, described, open_from_tray, panel_shown, 
 EMAIL = "sam@example.com"
 NOTES = [f"Errand number {n} is to buy item {n}." for n in range(1, 7)]
 LATER = "The spare key is with the neighbour."
+DIFFERENT = "Your account holds a different memory from the one on this device."
 
 
 def status(settings, words):
     """Waits for the Memory pane's sync status to read `words` (its start)."""
-    return t.wait_for(f"the sync status {words!r}", lambda: [
-        n for n in settings.all("label", None, showing=True) if t.text_of(n).startswith(words)], timeout=60)
+    return t.wait_for(f"the sync status {words!r}", lambda: status_reads(settings, words), timeout=60)
 
 
-def sync_now(settings):
-    button = settings.find("push button", "Sync now", showing=True, timeout=30)
-    t.wait_for("Sync now enabled", lambda: button.getState().contains(t._pyatspi().STATE_ENABLED), timeout=60)
-    t.press(button)
+def status_reads(settings, words):
+    return [n for n in settings.all("label", None, showing=True) if t.text_of(n).startswith(words)]
+
+
+def sync_now(settings, unless=None):
+    """Presses Sync now once it can be pressed. The program's own pass every 30 s may reach the
+    stop `unless` (the status's words, or a check) first, and then hold or rename the button:
+    that pass stands for the press."""
+    def ready():
+        if unless and (unless() if callable(unless) else status_reads(settings, unless)):
+            return "reached"
+        button = settings.all("push button", "Sync now", showing=True)
+        return button[0] if button and button[0].getState().contains(t._pyatspi().STATE_ENABLED) else None
+    button = t.wait_for("Sync now enabled", ready, timeout=60)
+    if button != "reached":
+        t.press(button)
 
 
 def note_rows(memory):
@@ -94,8 +106,8 @@ def main():
         with memory._lock:
             ours = dict(memory.vault)
             memory.vault = {"vault_id": "another-memory", "check": ours["check"]}
-        sync_now(settings)
-        status(settings, "Your account holds a different memory from the one on this device.")
+        sync_now(settings, unless=DIFFERENT)
+        status(settings, DIFFERENT)
         s.shot("a different memory")
         assert not settings.find("push button", "Sync now", showing=True).getState().contains(
             t._pyatspi().STATE_ENABLED), "Sync now is offered where it can do nothing"
@@ -119,7 +131,7 @@ def main():
         t.wait_for("the reply after the later note", lambda: "Kept." in transcript_text(tree), timeout=60)
         t.key("alt+space")
         t.wait_for("the panel to hide", lambda: not panel_shown(tree), timeout=20)
-        sync_now(settings)
+        sync_now(settings, unless="Your account is full.")
         status(settings, "Your account is full.")
         s.shot("the account full")
         assert len(memory.rows) == rows, "a note was kept in a full account"
@@ -137,7 +149,7 @@ def main():
                 memory._clock += 1
                 row["deleted"], row["version"] = True, memory._clock
         here = len(items_here(s))
-        sync_now(settings)
+        sync_now(settings, unless="6 things were deleted")
         status(settings, "6 things were deleted on another device. Nothing has been removed here.")
         s.shot("many deletions")
         assert len(items_here(s)) == here, "notes deleted elsewhere were removed here unasked"
@@ -154,7 +166,7 @@ def main():
         for path in kept + glob.glob(os.path.join(s.app.home, "Users", "*", "Memory", "files", "*.cwf")):
             os.remove(path)
         live = len([r for r in memory.rows if not r["deleted"]])
-        sync_now(settings)
+        sync_now(settings, unless="The memory on this device is empty")
         status(settings, "The memory on this device is empty where there was one.")
         s.shot("the folder emptied")
         assert len([r for r in memory.rows if not r["deleted"]]) == live, "an emptied folder deleted the account's"
@@ -207,7 +219,8 @@ def main():
         held = threading.Event()
         memory.held = held
         try:
-            sync_now(settings)
+            sync_now(settings, unless=lambda: memory.waiting > 0)
+            t.wait_for("a pass waiting at the silent service", lambda: memory.waiting > 0, timeout=30)
             t.press(settings.find(None, "General", showing=True))
             t.press(settings.find(None, "Memory", showing=True))
             settings.find("check box", SYNC, showing=True, timeout=10)

@@ -464,6 +464,73 @@ TEST_F(ConnectionsTest, AKeyringThatRefusesASecretAddsNothing) {
   EXPECT_TRUE(model.vault().hasToken("K"));
 }
 
+// A keyring that refuses every write while `refusing`; the first deletion an errand asks of
+// it waits until the test's own thread keeps a secret, which then waits for that deletion to
+// land (or a second, when the deletion goes first).
+class LateDeletionKeyring final : public SecretStore {
+ public:
+  std::expected<std::optional<std::string>, KeychainError> secret(std::string_view name) override {
+    return m_store.secret(name);
+  }
+  std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
+    const bool deletion = !value || value->empty();
+    std::unique_lock lock(m_lock);
+    if (deletion && std::this_thread::get_id() != m_tests && !std::exchange(m_gated, true)) {
+      ++m_waiting;
+      m_changed.notify_all();
+      m_changed.wait_for(lock, std::chrono::seconds(1), [&] { return m_letGo; });
+      auto done = write(value, name);
+      --m_waiting;
+      m_changed.notify_all();
+      return done;
+    }
+    auto done = write(value, name);
+    if (!deletion && done) {
+      m_letGo = true;
+      m_changed.notify_all();
+      m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_waiting == 0; });
+    }
+    return done;
+  }
+  bool deletionWaiting() {
+    std::unique_lock lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_waiting > 0; });
+  }
+  std::atomic<bool> refusing = false;
+
+ private:
+  std::expected<void, KeychainError> write(std::optional<std::string_view> value, std::string_view name) {
+    if (refusing) return std::unexpected(KeychainError::locked());
+    return m_store.setSecret(value, name);
+  }
+  const std::thread::id m_tests = std::this_thread::get_id();
+  InMemorySecretStore m_store;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_gated = false;
+  bool m_letGo = false;
+  int m_waiting = 0;
+};
+
+// The sheet's entry added again after its client secret was refused: the deletion that the
+// refusal asked for, landing late, leaves the token kept for the connection now added.
+TEST_F(ConnectionsTest, ADeletionAskedBeforeTheSameEntryIsAddedAgainLeavesItsToken) {
+  auto keyring = std::make_shared<LateDeletionKeyring>();
+  start();
+  m_connections = std::make_unique<Connections>(keyring, Connections::TransportMaker{}, options);
+  m_connections->attach(*session);
+  Connections& model = *m_connections;
+  const ConnectionEntry entry = localEntry("K", "Tracker", "jira");
+  keyring->refusing = true;
+  ASSERT_FALSE(model.add(entry, "", "secret"));
+  ASSERT_TRUE(keyring->deletionWaiting());
+  keyring->refusing = false;
+  ASSERT_TRUE(model.add(entry, "tok", ""));
+  EXPECT_TRUE(spinUntil([&] { return model.runningErrands() == 0; }));
+  EXPECT_TRUE(model.vault().hasToken("K")) << "a deletion asked before the entry was added again took its token";
+  EXPECT_EQ(model.entries().size(), 1u);
+}
+
 }  // namespace
 }  // namespace tovik
 

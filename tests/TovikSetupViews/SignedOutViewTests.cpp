@@ -3,9 +3,13 @@
 // screenshot.
 
 #include <QLabel>
+#include <QThreadPool>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <condition_variable>
+#include <mutex>
 
 #include "Accounts/Account.h"
 #include "FakeAccountService.h"
@@ -26,8 +30,9 @@ const char* kSessionReply =
 class SignedOutViewTest : public SessionTest {
  protected:
   test::FakeAccountService service;
-  Account account{AccountService{service.url(), "pub"}, std::make_shared<AccountWeb>(),
-                  std::make_shared<InMemorySecretStore>()};
+  std::shared_ptr<Account> held = std::make_shared<Account>(
+      AccountService{service.url(), "pub"}, std::make_shared<AccountWeb>(), std::make_shared<InMemorySecretStore>());
+  Account& account = *held;
 
   bool shows(QWidget* root, const QString& words) {
     for (QLabel* label : root->findChildren<QLabel*>()) {
@@ -50,7 +55,7 @@ TEST_F(SignedOutViewTest, TheEmailCodeSignInWithTheKeyboard) {
   QWidget window;
   window.resize(460, 520);
   Skinned::apply(&window, SkinCatalog::skin("system", {}));
-  auto* view = new SignedOutView(account, "your conversations and your memory", &window);
+  auto* view = new SignedOutView(held, "your conversations and your memory", &window);
   auto* column = new QVBoxLayout(&window);
   column->addWidget(view);
   window.show();
@@ -101,7 +106,7 @@ TEST_F(SignedOutViewTest, TheAccountPaneSignsInShowsTheAccountAndSignsOut) {
   QWidget window;
   window.resize(520, 520);
   Skinned::apply(&window, SkinCatalog::skin("system", {}));
-  auto* pane = new AccountSections(account, &window);
+  auto* pane = new AccountSections(held, &window);
   int asked = 0;
   pane->confirmDeletion = [&] {
     ++asked;
@@ -146,6 +151,70 @@ TEST_F(SignedOutViewTest, TheAccountPaneSignsInShowsTheAccountAndSignsOut) {
   ASSERT_TRUE(spinUntil([&] { return findNamed(pane, "Send code") != nullptr; }));
   EXPECT_FALSE(account.isSignedIn());
   EXPECT_EQ(findNamed<QLineEdit>(pane, "Email address")->text(), " Me@Example.com ");
+}
+
+// The account service's sign-out, answered only once the test lets it go (a service that
+// answers late, after Quit asked the request to stop); the rest through the loopback service.
+class LateSignOut final : public AccountSending {
+ public:
+  std::expected<std::pair<int, std::string>, AccountTransportError> send(const AccountRequest& request,
+                                                                        std::stop_token stop) override {
+    if (!request.url.ends_with("/auth/v1/logout")) return m_web.send(request, stop);
+    std::unique_lock lock(m_mutex);
+    ++m_waiting;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return m_released; });
+    return std::unexpected(AccountTransportError{28});
+  }
+  bool waiting() {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_waiting > 0; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_released = true;
+    }
+    m_changed.notify_all();
+  }
+
+ private:
+  AccountWeb m_web;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_waiting = 0;
+  bool m_released = false;
+};
+
+// Quit while "Sign out" waits on the service: the program stops the account's requests and
+// lets go of the account and its pane at once; the sign-out still ends, on the account it
+// holds, and the session leaves the keyring.
+TEST_F(SignedOutViewTest, ASignOutUnderWayAtQuitEndsOnTheAccountItHolds) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  auto web = std::make_shared<LateSignOut>();
+  auto secrets = std::make_shared<InMemorySecretStore>();
+  auto signedIn = std::make_shared<Account>(AccountService{service.url(), "pub"}, web, secrets);
+  service.set("/base/auth/v1/otp", 200, "{}");
+  service.set("/base/auth/v1/verify", 200, kSessionReply);
+  signedIn->sendCode("me@example.com");
+  signedIn->signIn("123456");
+  ASSERT_TRUE(signedIn->isSignedIn());
+  ASSERT_TRUE(secrets->secret(Account::secretName).value_or(std::nullopt).has_value());
+
+  auto window = std::make_unique<QWidget>();
+  auto* pane = new AccountSections(signedIn, window.get());
+  (new QVBoxLayout(window.get()))->addWidget(pane);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  findNamed(pane, "Sign out")->click();
+  ASSERT_TRUE(web->waiting());
+
+  signedIn->stop();
+  window.reset();
+  signedIn.reset();
+  web->release();
+  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+  EXPECT_EQ(secrets->secret(Account::secretName).value_or("kept"), std::nullopt) << "the session stayed in the keyring";
 }
 
 }  // namespace

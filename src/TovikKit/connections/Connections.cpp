@@ -68,6 +68,9 @@ void deleteDue(const std::shared_ptr<SecretsDue>& due, const std::shared_ptr<Con
       bool unanswered = false;
       for (const std::string& id : due->ready()) {
         if (stop.stop_requested()) return;
+        const auto turn = due->turn();
+        // Kept again meanwhile, for a connection added under the same id.
+        if (!due->stillReady(id)) continue;
         const auto gone = vault->forget(id);
         if (gone) {
           due->drop(id);
@@ -243,9 +246,17 @@ std::optional<Refusal> keepSecrets(ConnectionVault& vault, const std::string& id
 std::expected<std::string, std::string> Connections::add(const ConnectionEntry& entry, const std::string& token,
                                                          const std::string& clientSecret) {
   // A secret the keyring refused leaves nothing behind: the sheet stays open with the text.
-  if (auto refused = keepSecrets(*m_vault, entry.id, token, clientSecret)) {
-    if (refused->mayLand) forgetSecrets(entry.id);
-    return std::unexpected(refused->text);
+  if (!token.empty() || !clientSecret.empty()) {
+    std::optional<Refusal> refused;
+    {
+      const auto turn = m_due->turn();
+      refused = keepSecrets(*m_vault, entry.id, token, clientSecret);
+      if (!refused) m_due->kept(entry.id);
+    }
+    if (refused) {
+      if (refused->mayLand) forgetSecrets(entry.id);
+      return std::unexpected(refused->text);
+    }
   }
   if (m_session) {
     m_session->updateSettings([entry](AppSettings& settings) {
@@ -282,7 +293,12 @@ std::stop_source Connections::addLater(const ConnectionEntry& entry, const std::
     // On record before the keyring is asked: a write it answers late, even after a quit, is
     // deleted again unless the connection was added.
     due->hold(entry.id);
-    const std::optional<Refusal> refused = keepSecrets(*vault, entry.id, token, clientSecret);
+    std::optional<Refusal> refused;
+    {
+      const auto turn = due->turn();
+      refused = keepSecrets(*vault, entry.id, token, clientSecret);
+      if (!refused) due->kept(entry.id);
+    }
     const std::shared_ptr<Errands> alive = errands.lock();
     if (asker.stop_requested() || (refused && refused->mayLand)) {
       due->owe(entry.id);
@@ -317,7 +333,10 @@ void Connections::forgetSecrets(const std::string& id) {
   // long as it waits for errands. On record first, so a keyring that never answers in this
   // run is asked again at the next start.
   work([vault = m_vault, due = m_due, errands = std::weak_ptr<Errands>(m_errands), every = m_options.keyringRetry,
-        id](std::stop_token) {
+        id, keeps = m_due->keeps(id)](std::stop_token) {
+    const auto turn = due->turn();
+    // Kept again since this was asked (the same entry added after all): the items are its own.
+    if (due->keeps(id) != keeps) return;
     due->owe(id);
     const auto gone = vault->forget(id);
     if (gone) {

@@ -52,6 +52,25 @@ void SecretsDue::drop(const std::string& id) {
   if (m_due.erase(id) > 0) saveLocked();
 }
 
+void SecretsDue::kept(const std::string& id) {
+  std::lock_guard lock(m_lock);
+  ++m_keeps[id];
+  std::lock_guard live(m_liveLock);
+  m_live.insert(id);
+}
+
+uint64_t SecretsDue::keeps(const std::string& id) const {
+  std::lock_guard lock(m_lock);
+  const auto found = m_keeps.find(id);
+  return found == m_keeps.end() ? 0 : found->second;
+}
+
+bool SecretsDue::stillReady(const std::string& id) const {
+  std::lock_guard lock(m_lock);
+  std::lock_guard live(m_liveLock);
+  return m_due.contains(id) && !m_held.contains(id) && !m_parked.contains(id) && !m_live.contains(id);
+}
+
 void SecretsDue::park(const std::string& id) {
   std::lock_guard lock(m_lock);
   if (m_due.contains(id)) m_parked.insert(id);

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stop_token>
@@ -41,6 +43,17 @@ class SecretsDue {
   // `id` is left for a later run (the keyring is locked and asking again would prompt again).
   void park(const std::string& id);
 
+  // One keyring write or deletion of a connection's items at a time: a deletion asked before
+  // the same id's items are kept again never lands after them.
+  [[nodiscard]] std::unique_lock<std::mutex> turn() { return std::unique_lock(m_turn); }
+  // Under the turn: `id`'s items were just kept for a connection being added, which counts as
+  // existing from now on. Memory only.
+  void kept(const std::string& id);
+  // How often `id`'s items were kept in this run: a deletion asked at an older count is stale.
+  uint64_t keeps(const std::string& id) const;
+  // Under the turn, before a deletion: `id` is still due now.
+  bool stillReady(const std::string& id) const;
+
   // Reads the file the first time. The connections due now: not held, parked or live.
   std::vector<std::string> ready();
   // Everything recorded, held and parked ones too (reads the file the first time).
@@ -66,11 +79,13 @@ class SecretsDue {
   std::set<std::string> m_due;
   std::set<std::string> m_held;
   std::set<std::string> m_parked;
+  std::map<std::string, uint64_t> m_keeps;
   bool m_claimed = false;
   int m_wakes = 0;
   // The main thread sets it, so it never waits behind a write of the file. Taken after m_lock.
   mutable std::mutex m_liveLock;
   std::set<std::string> m_live;
+  std::mutex m_turn;
 };
 
 }  // namespace tovik

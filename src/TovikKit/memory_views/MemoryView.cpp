@@ -252,7 +252,7 @@ void MemoryView::redraw() {
   switch (m_state->shows()) {
     case MemoryWindowState::Shows::signedOut:
       if (!m_signedOut && m_parts.session.account()) {
-        m_signedOut = new SignedOutView(*m_parts.session.account(), "your memory and its key", m_signedOutPage);
+        m_signedOut = new SignedOutView(m_parts.session.account(), "your memory and its key", m_signedOutPage);
         m_signedOutPage->layout()->addWidget(m_signedOut);
       }
       m_stack->setCurrentWidget(m_signedOutPage);

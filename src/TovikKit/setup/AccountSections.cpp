@@ -44,7 +44,8 @@ QPushButton* button(const QString& words, QWidget* parent) {
 
 }  // namespace
 
-AccountSections::AccountSections(Account& account, QWidget* parent) : QWidget(parent), m_account(account) {
+AccountSections::AccountSections(std::shared_ptr<Account> account, QWidget* parent)
+    : QWidget(parent), m_held(std::move(account)), m_account(*m_held) {
   setAccessibleName("Account");
   confirmDeletion = [this] {
     const QString question = "Delete your account for good?";
@@ -184,9 +185,8 @@ AccountSections::AccountSections(Account& account, QWidget* parent) : QWidget(pa
 }
 
 void AccountSections::run(std::function<void(Account&)> call, std::function<void()> after) {
-  Account* account = &m_account;
   QPointer<AccountSections> self(this);
-  QThreadPool::globalInstance()->start([account, self, call = std::move(call), after = std::move(after)] {
+  QThreadPool::globalInstance()->start([account = m_held, self, call = std::move(call), after = std::move(after)] {
     call(*account);
     appPost(
         [self, after] {

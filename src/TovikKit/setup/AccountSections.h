@@ -28,7 +28,9 @@ class AccountSections : public QWidget {
   // The terms page of the account service.
   static constexpr const char* terms = "https://tovik.app/terms";
 
-  explicit AccountSections(Account& account, QWidget* parent = nullptr);
+  // The pane's calls run on the thread pool and may end after the program let go of the
+  // account (a sign-out still under way at Quit): each holds the account till it ends.
+  explicit AccountSections(std::shared_ptr<Account> account, QWidget* parent = nullptr);
 
   // Asks before deleting; true confirms. The default shows a dialog; tests replace it.
   std::function<bool()> confirmDeletion;
@@ -44,6 +46,7 @@ class AccountSections : public QWidget {
   // Runs a blocking call of the account on the thread pool, then refreshes.
   void run(std::function<void(Account&)> call, std::function<void()> after = {});
 
+  const std::shared_ptr<Account> m_held;
   Account& m_account;
   Account::State m_shown;
   QTimer m_follow;

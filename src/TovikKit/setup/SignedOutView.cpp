@@ -34,8 +34,8 @@ bool SignedOutView::codeIsComplete(const QString& code) {
   return digits >= 6;
 }
 
-SignedOutView::SignedOutView(Account& account, const QString& hides, QWidget* parent)
-    : QWidget(parent), m_account(account) {
+SignedOutView::SignedOutView(std::shared_ptr<Account> account, const QString& hides, QWidget* parent)
+    : QWidget(parent), m_held(std::move(account)), m_account(*m_held) {
   setAccessibleName("Sign in to Tovik");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
@@ -140,16 +140,14 @@ void SignedOutView::hideEvent(QHideEvent* event) {
 void SignedOutView::send() {
   if (m_account.state().busy) return;
   const std::string address = m_email->text().toStdString();
-  Account* account = &m_account;
-  QThreadPool::globalInstance()->start([account, address] { account->sendCode(address); });
+  QThreadPool::globalInstance()->start([account = m_held, address] { account->sendCode(address); });
 }
 
 void SignedOutView::signIn() {
   if (m_account.state().busy) return;
   const std::string code = m_code->text().toStdString();
-  Account* account = &m_account;
   QPointer<SignedOutView> self(this);
-  QThreadPool::globalInstance()->start([account, code, self] {
+  QThreadPool::globalInstance()->start([account = m_held, code, self] {
     account->signIn(code);
     appPost(
         [self, account] {

@@ -23,7 +23,8 @@ class SignedOutView : public QWidget {
 
  public:
   // `hides` names what is put away, e.g. "your conversations and your memory".
-  SignedOutView(Account& account, const QString& hides, QWidget* parent = nullptr);
+  // Its calls run on the thread pool, each holding the account till it ends.
+  SignedOutView(std::shared_ptr<Account> account, const QString& hides, QWidget* parent = nullptr);
 
   // Whether the code holds six or more number characters.
   static bool codeIsComplete(const QString& code);
@@ -37,6 +38,7 @@ class SignedOutView : public QWidget {
   void send();
   void signIn();
 
+  const std::shared_ptr<Account> m_held;
   Account& m_account;
   Account::State m_shown;
   QTimer m_follow;

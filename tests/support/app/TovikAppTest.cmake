@@ -22,6 +22,11 @@ function(tovik_app_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 180)
   endif()
+  # The sanitized program runs several times slower, more so under a full run's load: its
+  # bound is doubled. The optimised build keeps the one given.
+  if(TOVIK_SANITIZE)
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 2")
+  endif()
   set(parts)
   if(A_TLS)
     list(APPEND parts TLS)
@@ -42,5 +47,5 @@ function(tovik_app_test name)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${A_TIMEOUT}
     COST 1000
-    ENVIRONMENT "TOVIK_BINARY=$<TARGET_FILE:Tovik>;TOVIK_XDND_DRAG=$<TARGET_FILE:XdndDrag>;TOVIK_CLIPBOARD_HOLDER=$<TARGET_FILE:ClipboardHolder>;TOVIK_E2E_ARTEFACTS=${CMAKE_CURRENT_BINARY_DIR}/artefacts/${name};PYTHONPATH=${TOVIK_APP_TEST_DIR};PYTHONDONTWRITEBYTECODE=1;${TOVIK_TEST_DESKTOP_ENVIRONMENT}")
+    ENVIRONMENT "TOVIK_BINARY=$<TARGET_FILE:Tovik>;TOVIK_XDND_DRAG=$<TARGET_FILE:XdndDrag>;TOVIK_CLIPBOARD_HOLDER=$<TARGET_FILE:ClipboardHolder>;TOVIK_E2E_ARTEFACTS=${CMAKE_CURRENT_BINARY_DIR}/artefacts/${name};PYTHONPATH=${TOVIK_APP_TEST_DIR};PYTHONDONTWRITEBYTECODE=1;PYTHONUNBUFFERED=1;TOVIK_E2E_TIMEOUT=${A_TIMEOUT};${TOVIK_TEST_DESKTOP_ENVIRONMENT}")
 endfunction()

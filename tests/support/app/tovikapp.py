@@ -13,6 +13,7 @@ Run with Debian's /usr/bin/python3 (its pyatspi). See README.md beside this file
 import base64
 import ctypes
 import ctypes.util
+import faulthandler
 import json
 import os
 import re
@@ -25,6 +26,11 @@ import threading
 import time
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+# Shortly before CTest ends the test for its time, where each thread waits is written out: a
+# test killed for its time otherwise says nothing of why.
+if os.environ.get("TOVIK_E2E_TIMEOUT"):
+    faulthandler.dump_traceback_later(max(float(os.environ["TOVIK_E2E_TIMEOUT"]) - 20, 1))
 
 # How much of a request body the model server reads at most.
 MAX_REQUEST_BYTES = 4 * 1024 * 1024
@@ -296,6 +302,7 @@ class MemoryStore:
         self.full = False
         # While set to a cleared threading.Event, every memory request waits for it (60 s at most).
         self.held = None
+        self.waiting = 0  # requests waiting on `held` now
 
     def live(self, name):
         return next((r for r in self.rows if r["name"] == name and not r["deleted"]), None)
@@ -308,7 +315,13 @@ class MemoryStore:
         held = self.held
         if held is not None and where.startswith(("rest/v1/memory_", "rest/v1/rpc/memory_put",
                                                   "rest/v1/rpc/memory_delete", "storage/v1/object/memory/")):
-            held.wait(60)
+            with self._lock:
+                self.waiting += 1
+            try:
+                held.wait(60)
+            finally:
+                with self._lock:
+                    self.waiting -= 1
         with self._lock:
             if where == "rest/v1/memory_vaults":
                 if method == "GET":
