@@ -165,8 +165,10 @@ std::expected<MemoryItem, MemoryError> Memories::update(MemoryItem item, MemoryD
 std::expected<void, MemoryError> Memories::remove(const std::string& id) {
   std::lock_guard lock(m_lock);
   auto stored = m_vault.item(id);
-  m_vault.removeItem(id);
+  // The index first: a delete it cannot take (a full disk) then leaves the item whole, never a
+  // file gone that the index still lists, which reads as a memory moved away.
   if (auto removed = m_index->remove(id); !removed) return removed;
+  m_vault.removeItem(id);
   std::vector<std::string> names{std::string(MemoryVault::itemPrefix) + id};
   if (stored) release(stored->heldFiles(), stored->assistant, names);
   if (m_deleted) m_deleted(names);
