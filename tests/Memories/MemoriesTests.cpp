@@ -300,10 +300,9 @@ TEST_F(MemoriesTest, AnEmptiedFolderNeverEmptiesTheIndexByItself) {
   EXPECT_EQ(memories->count("A1"), 0);
 }
 
-// A delete the index cannot take (a full disk) leaves the item where it was: a file gone from
-// the folder while the index still lists it reads, once the folder holds no other item, as a
-// memory moved away at the next start.
-TEST_F(MemoriesTest, ADeleteTheIndexCannotTakeLeavesTheItem) {
+// A delete the index cannot take (a full disk) leaves the last item where it was: a folder
+// without items while the index still lists one reads as a memory moved away at the next start.
+TEST_F(MemoriesTest, ADeleteTheIndexCannotTakeLeavesTheLastItem) {
   namespace fs = std::filesystem;
   const fs::path disk = indexPath().parent_path().parent_path() / "disk";
   fs::create_directories(disk);
