@@ -2,6 +2,7 @@
 
 #include "AssistantCore/Text.h"
 #include "Brains/BrainSupport.h"
+#include "Brains/LineParser.h"
 
 namespace tovik {
 
@@ -70,7 +71,13 @@ std::vector<ClaudeCodeSignal> ClaudeCodeStreamParser::event(const JSONValue& eve
       const std::string* text = stringMember(delta, "text");
       if (text && !text->empty()) return {ClaudeCodeSignal::makeEvent(BrainEvent::textDelta(*text))};
     } else if (*deltaType == "input_json_delta" && m_tool) {
-      if (const std::string* partial = stringMember(delta, "partial_json")) m_tool->json += *partial;
+      if (const std::string* partial = stringMember(delta, "partial_json")) {
+        if (m_tool->json.size() + partial->size() > kMaxHeldBytes) {
+          m_tool.reset();
+          return {ClaudeCodeSignal::failed(BrainError::badResponse(std::string(kHeldTooLongMessage)))};
+        }
+        m_tool->json += *partial;
+      }
     }
     return {};
   }

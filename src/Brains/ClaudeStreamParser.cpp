@@ -105,49 +105,57 @@ std::expected<Events, BrainError> ClaudeStreamParser::blockStart(const JSONValue
   if (*type == "fallback") {
     m_tools.clear();
     m_providerBlocks.clear();
+    m_providerTexts.clear();
     return Events{BrainEvent::resetNonText()};
   }
   m_providerBlocks[*index] = *object;
+  m_providerTexts.erase(*index);
   return Events{};
 }
 
-std::vector<BrainEvent> ClaudeStreamParser::blockDelta(const JSONValue& payload) {
+std::expected<Events, BrainError> ClaudeStreamParser::blockDelta(const JSONValue& payload) {
   auto index = blockIndex(payload);
-  if (!index) return {};
+  if (!index) return Events{};
   const JSONValue* delta = payload.get("delta");
   const JSONValue* typeValue = delta ? delta->get("type") : nullptr;
   const std::string* type = typeValue ? typeValue->stringValue() : nullptr;
-  if (!type) return {};
+  if (!type) return Events{};
 
   if (*type == "text_delta") {
     std::string text = stringOrEmpty(delta, "text");
-    if (text.empty()) return {};
-    return {BrainEvent::textDelta(std::move(text))};
+    if (text.empty()) return Events{};
+    return Events{BrainEvent::textDelta(std::move(text))};
   }
   if (*type == "input_json_delta") {
-    if (auto tool = m_tools.find(*index); tool != m_tools.end()) tool->second.json += stringOrEmpty(delta, "partial_json");
-    return {};
+    if (auto tool = m_tools.find(*index); tool != m_tools.end()) {
+      const std::string piece = stringOrEmpty(delta, "partial_json");
+      m_held += piece.size();
+      if (m_held > kMaxHeldBytes) return std::unexpected(BrainError::badResponse(std::string(kHeldTooLongMessage)));
+      tool->second.json += piece;
+    }
+    return Events{};
   }
-  if (*type == "thinking_delta") {
-    appendToProviderBlock(*index, "thinking", delta->get("thinking"));
-    return {};
-  }
-  if (*type == "signature_delta") {
-    appendToProviderBlock(*index, "signature", delta->get("signature"));
-    return {};
-  }
-  return {};
+  if (*type == "thinking_delta") return appendToProviderBlock(*index, "thinking", delta->get("thinking"));
+  if (*type == "signature_delta") return appendToProviderBlock(*index, "signature", delta->get("signature"));
+  return Events{};
 }
 
-void ClaudeStreamParser::appendToProviderBlock(int64_t index, const std::string& member, const JSONValue* fragment) {
+std::expected<Events, BrainError> ClaudeStreamParser::appendToProviderBlock(int64_t index, const std::string& member,
+                                                                           const JSONValue* fragment) {
   const std::string* piece = fragment ? fragment->stringValue() : nullptr;
   auto block = m_providerBlocks.find(index);
-  if (!piece || block == m_providerBlocks.end()) return;
-  std::string current;
-  if (auto existing = block->second.find(member); existing != block->second.end() && existing->second.stringValue()) {
-    current = *existing->second.stringValue();
+  if (!piece || block == m_providerBlocks.end()) return Events{};
+  m_held += piece->size();
+  if (m_held > kMaxHeldBytes) return std::unexpected(BrainError::badResponse(std::string(kHeldTooLongMessage)));
+  // Grown in place: a piece costs its own length, not the whole text so far.
+  auto [text, added] = m_providerTexts[index].try_emplace(member);
+  if (added) {
+    if (auto existing = block->second.find(member); existing != block->second.end() && existing->second.stringValue()) {
+      text->second = *existing->second.stringValue();
+    }
   }
-  block->second[member] = JSONValue(current + *piece);
+  text->second += *piece;
+  return Events{};
 }
 
 std::expected<Events, BrainError> ClaudeStreamParser::blockStop(const JSONValue& payload) {
@@ -163,6 +171,10 @@ std::expected<Events, BrainError> ClaudeStreamParser::blockStop(const JSONValue&
     return Events{BrainEvent::toolCall(ToolCall{std::move(pending.id), std::move(pending.name), std::move(*arguments)})};
   }
   if (auto block = m_providerBlocks.find(*index); block != m_providerBlocks.end()) {
+    if (auto texts = m_providerTexts.find(*index); texts != m_providerTexts.end()) {
+      for (auto& [member, text] : texts->second) block->second[member] = JSONValue(std::move(text));
+      m_providerTexts.erase(texts);
+    }
     JSONValue value(std::move(block->second));
     m_providerBlocks.erase(block);
     return Events{BrainEvent::providerBlock(std::move(value))};

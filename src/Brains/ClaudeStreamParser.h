@@ -35,13 +35,18 @@ class ClaudeStreamParser final : public LineParser {
   // The events of one payload.
   std::expected<std::vector<BrainEvent>, BrainError> read(const JSONValue& payload);
   std::expected<std::vector<BrainEvent>, BrainError> blockStart(const JSONValue& payload);
-  std::vector<BrainEvent> blockDelta(const JSONValue& payload);
+  // Fails once tool arguments and thinking hold more than kMaxHeldBytes.
+  std::expected<std::vector<BrainEvent>, BrainError> blockDelta(const JSONValue& payload);
   std::expected<std::vector<BrainEvent>, BrainError> blockStop(const JSONValue& payload);
   std::expected<std::vector<BrainEvent>, BrainError> messageStop();
-  void appendToProviderBlock(int64_t index, const std::string& member, const JSONValue* fragment);
+  std::expected<std::vector<BrainEvent>, BrainError> appendToProviderBlock(int64_t index, const std::string& member,
+                                                                        const JSONValue* fragment);
 
   std::map<int64_t, PendingTool> m_tools;
   std::map<int64_t, JSONValue::Object> m_providerBlocks;
+  // Text members of open provider blocks, grown in place and set into the block at its end.
+  std::map<int64_t, std::map<std::string, std::string>> m_providerTexts;
+  size_t m_held = 0;  // bytes of arguments and provider text held
   int64_t m_inputTokens = 0;
   int64_t m_outputTokens = 0;
   std::optional<std::string> m_stopReason;

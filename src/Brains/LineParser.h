@@ -3,6 +3,7 @@
 // body's lines in order and answers with the BrainEvent values each line completes. One
 // parser serves exactly one response and is used from one thread; it needs no lock.
 
+#include <cstddef>
 #include <expected>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,12 @@
 #include "AssistantCore/Brain.h"
 
 namespace tovik {
+
+// The most a response holds back until the block it belongs to ends (a tool call's arguments,
+// thinking): as much as a chat keeps of a reply's text. Past it the response fails with
+// kHeldTooLongMessage, so a server that sends without end is not piled up to its body's limit.
+inline constexpr size_t kMaxHeldBytes = 4u << 20;
+inline constexpr std::string_view kHeldTooLongMessage = "The model's reply was longer than a chat can hold.";
 
 class LineParser {
  public:

@@ -63,12 +63,14 @@ std::expected<Events, BrainError> OpenAIStreamParser::read(const JSONValue& chun
     events.push_back(BrainEvent::textDelta(*content->stringValue()));
   }
   if (const JSONValue* toolCalls = delta->get("tool_calls"); toolCalls && toolCalls->arrayValue()) {
-    for (const JSONValue& fragment : *toolCalls->arrayValue()) assemble(fragment);
+    for (const JSONValue& fragment : *toolCalls->arrayValue()) {
+      if (auto held = assemble(fragment); !held) return std::unexpected(held.error());
+    }
   }
   return events;
 }
 
-void OpenAIStreamParser::assemble(const JSONValue& fragment) {
+std::expected<void, BrainError> OpenAIStreamParser::assemble(const JSONValue& fragment) {
   const JSONValue* indexValue = fragment.get("index");
   int64_t index = indexValue ? indexValue->intValue().value_or(0) : 0;
   std::optional<std::string> id;
@@ -93,10 +95,13 @@ void OpenAIStreamParser::assemble(const JSONValue& fragment) {
       call.name = *name->stringValue();
     }
     if (const JSONValue* arguments = function->get("arguments"); arguments && arguments->stringValue()) {
+      m_held += arguments->stringValue()->size();
+      if (m_held > kMaxHeldBytes) return std::unexpected(BrainError::badResponse(std::string(kHeldTooLongMessage)));
       call.arguments += *arguments->stringValue();
     }
   }
   if (const JSONValue* extra = fragment.get("extra_content"); extra && !extra->isNull()) call.extra = *extra;
+  return {};
 }
 
 std::expected<Events, BrainError> OpenAIStreamParser::flush() {

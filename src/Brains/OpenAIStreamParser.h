@@ -35,12 +35,14 @@ class OpenAIStreamParser final : public LineParser {
   std::expected<std::vector<BrainEvent>, BrainError> readAll(std::vector<EventData::Event> completed);
   // The events of one chunk.
   std::expected<std::vector<BrainEvent>, BrainError> read(const JSONValue& chunk);
-  void assemble(const JSONValue& fragment);
+  // Fails once the calls' arguments hold more than kMaxHeldBytes.
+  std::expected<void, BrainError> assemble(const JSONValue& fragment);
   std::expected<std::vector<BrainEvent>, BrainError> flush();
 
   std::map<int64_t, PendingCall> m_calls;  // slot → call; slots 0, 1, 2… by first appearance
   std::map<int64_t, int64_t> m_slots;      // stream index → slot it currently feeds
   std::optional<TokenUsage> m_usage;
+  size_t m_held = 0;  // bytes of arguments held
   EventData m_data;
   bool m_finished = false;
 };

@@ -165,8 +165,15 @@ std::expected<MemoryItem, MemoryError> Memories::update(MemoryItem item, MemoryD
 std::expected<void, MemoryError> Memories::remove(const std::string& id) {
   std::lock_guard lock(m_lock);
   auto stored = m_vault.item(id);
+  if (auto removed = m_index->remove(id); !removed) {
+    // The index cannot be told (a full disk): the object still goes, and the next refresh
+    // brings the index in step. Not the last one: an index that lists items of an empty
+    // folder reads as a memory moved away.
+    const auto stamps = m_vault.stamps();
+    if (std::ranges::any_of(stamps, [&](const auto& stamp) { return stamp.first != id; })) m_vault.removeItem(id);
+    return removed;
+  }
   m_vault.removeItem(id);
-  if (auto removed = m_index->remove(id); !removed) return removed;
   std::vector<std::string> names{std::string(MemoryVault::itemPrefix) + id};
   if (stored) release(stored->heldFiles(), stored->assistant, names);
   if (m_deleted) m_deleted(names);

@@ -1,4 +1,5 @@
 #include "Brains/ClaudeCodeStream.h"
+#include "Brains/LineParser.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,33 @@ TEST(ClaudeCodeStreamParser, UnreadableToolArgumentsFail) {
   auto signals = feed(parser, {toolStart("toolu_1", "x"), jsonDelta("{\"a\":"), kBlockStop});
   ASSERT_EQ(signals.size(), 1u);
   EXPECT_EQ(signals[0], Signal::failed(BrainError::badResponse("Claude sent a tool call that could not be read.")));
+}
+
+// A program that sends a tool call's arguments without end fails once they pass what a chat
+// keeps; arguments within it stay whole.
+TEST(ClaudeCodeStreamParser, ArgumentsPastWhatAChatKeepsFail) {
+  const std::string piece(64 * 1024, 'a');
+  for (const bool endless : {false, true}) {
+    ClaudeCodeStreamParser parser;
+    feed(parser, {toolStart("toolu_1", "x"), jsonDelta("{\"a\":\"")});
+    size_t fed = 0;
+    const size_t most = endless ? 2 * kMaxHeldBytes : kMaxHeldBytes - piece.size();
+    std::vector<Signal> signals;
+    while (signals.empty() && fed + piece.size() <= most) {
+      signals = parser.consume(jsonDelta(piece));
+      fed += piece.size();
+    }
+    if (endless) {
+      ASSERT_EQ(signals.size(), 1u);
+      EXPECT_EQ(signals[0], Signal::failed(BrainError::badResponse(std::string(kHeldTooLongMessage))));
+      EXPECT_LE(fed, kMaxHeldBytes + piece.size());
+      continue;
+    }
+    ASSERT_TRUE(signals.empty());
+    signals = feed(parser, {jsonDelta("\"}"), kBlockStop});
+    ASSERT_EQ(signals.size(), 1u);
+    EXPECT_EQ(signals[0].event.call.arguments.get("a")->stringValue()->size(), fed);
+  }
 }
 
 TEST(ClaudeCodeStreamParser, PauseCarriesUsageOnceAndEndCarriesSession) {

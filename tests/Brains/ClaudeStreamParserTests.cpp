@@ -142,5 +142,51 @@ INSTANTIATE_TEST_SUITE_P(
                    {}}),
     [](const auto& info) { return info.param.name; });
 
+// A server that sends a tool call's arguments or thinking without end is stopped once they
+// pass what a chat keeps, not read on to its body's limit; within it they stay whole.
+TEST(ClaudeStreamParser, ArgumentsOrThinkingPastWhatAChatKeepsEndTheResponse) {
+  const std::string piece(64 * 1024, 'a');
+  struct Kind {
+    std::string start, delta;
+  };
+  const std::vector<Kind> kinds{
+      {R"(data: {"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t","name":"f"}})",
+       R"(data: {"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":")"},
+      {R"(data: {"type":"content_block_start","index":1,"content_block":{"type":"thinking","thinking":""}})",
+       R"(data: {"type":"content_block_delta","index":1,"delta":{"type":"thinking_delta","thinking":")"}};
+  for (const Kind& kind : kinds) {
+    for (const bool endless : {false, true}) {
+      SCOPED_TRACE(kind.start + (endless ? " endless" : " within"));
+      ClaudeStreamParser parser;
+      ASSERT_TRUE(parser.consume(kind.start));
+      const bool tool = kind.delta.find("input_json") != std::string::npos;
+      if (tool) ASSERT_TRUE(parser.consume(kind.delta + R"({\"x\":\""}})"));
+      size_t fed = 0;
+      const size_t most = endless ? 2 * kMaxHeldBytes : kMaxHeldBytes - piece.size();
+      std::optional<BrainError> error;
+      while (!error && fed + piece.size() <= most) {
+        if (auto events = parser.consume(kind.delta + piece + R"("}})"); !events) error = events.error();
+        fed += piece.size();
+      }
+      if (endless) {
+        EXPECT_EQ(error, BrainError::badResponse(std::string(kHeldTooLongMessage)));
+        EXPECT_LE(fed, kMaxHeldBytes + piece.size());
+        continue;
+      }
+      ASSERT_FALSE(error);
+      if (tool) ASSERT_TRUE(parser.consume(kind.delta + R"(\"}"}})"));
+      auto outcome = parseLines(parser, {R"(data: {"type":"content_block_stop","index":1})"}, false);
+      ASSERT_FALSE(outcome.error);
+      if (tool) {
+        ASSERT_EQ(outcome.calls().size(), 1u);
+        EXPECT_EQ(outcome.calls()[0].arguments.get("x")->stringValue()->size(), fed);
+      } else {
+        ASSERT_EQ(outcome.blocks().size(), 1u);
+        EXPECT_EQ(outcome.blocks()[0].get("thinking")->stringValue()->size(), fed);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovik

@@ -124,5 +124,33 @@ TEST(OpenAIStreamParser, ResponseWithoutDoneFinishesAtTheEnd) {
   EXPECT_EQ(parser.finish().value(), std::vector<BrainEvent>{});
 }
 
+// A server that sends a call's arguments without end is stopped once they pass what a chat
+// keeps, not read on to its body's limit; arguments within it stay whole.
+TEST(OpenAIStreamParser, ArgumentsPastWhatAChatKeepsEndTheResponse) {
+  const std::string piece(64 * 1024, 'a');
+  const std::string more = toolChunk(R"([{"index":0,"function":{"arguments":")" + piece + R"("}}])");
+  for (const bool endless : {false, true}) {
+    OpenAIStreamParser parser;
+    ASSERT_TRUE(parser.consume(toolChunk(R"([{"index":0,"id":"a","function":{"name":"f","arguments":"{\"x\":\""}}])")));
+    size_t fed = 0;
+    const size_t most = endless ? 2 * kMaxHeldBytes : kMaxHeldBytes - piece.size();
+    std::optional<BrainError> error;
+    while (!error && fed + piece.size() <= most) {
+      if (auto events = parser.consume(more); !events) error = events.error();
+      fed += piece.size();
+    }
+    if (endless) {
+      EXPECT_EQ(error, BrainError::badResponse(std::string(kHeldTooLongMessage)));
+      EXPECT_LE(fed, kMaxHeldBytes + piece.size());
+      continue;
+    }
+    ASSERT_FALSE(error);
+    ASSERT_TRUE(parser.consume(toolChunk(R"([{"index":0,"function":{"arguments":"\"}"}}])")));
+    auto calls = parseLines(parser, {"data: [DONE]"}, false).calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].arguments.get("x")->stringValue()->size(), fed);
+  }
+}
+
 }  // namespace
 }  // namespace tovik

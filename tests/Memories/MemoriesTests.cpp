@@ -300,6 +300,42 @@ TEST_F(MemoriesTest, AnEmptiedFolderNeverEmptiesTheIndexByItself) {
   EXPECT_EQ(memories->count("A1"), 0);
 }
 
+// A delete the index cannot take (a full disk) leaves the last item where it was: a folder
+// without items while the index still lists one reads as a memory moved away at the next start.
+TEST_F(MemoriesTest, ADeleteTheIndexCannotTakeLeavesTheLastItem) {
+  namespace fs = std::filesystem;
+  const fs::path disk = indexPath().parent_path().parent_path() / "disk";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  memories.reset();
+  auto opened = Memories::open(*MemoryVault::open(disk / "Memory", key), disk / "MemoryIndex.sqlite");
+  ASSERT_TRUE(opened);
+  memories = std::move(*opened);
+  auto item = note("the only note");
+  {
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::string block(4096, '\0');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  EXPECT_FALSE(memories->remove(item.id));
+  EXPECT_TRUE(memories->vault().item(item.id)) << "the item's file went while the index kept it";
+  fs::remove(disk / "filler");
+  memories.reset();
+  opened = Memories::open(*MemoryVault::open(disk / "Memory", key), disk / "MemoryIndex.sqlite");
+  ASSERT_TRUE(opened);
+  memories = std::move(*opened);
+  EXPECT_FALSE(memories->folderLooksEmptied());
+  EXPECT_EQ(memories->count("A1"), 1);
+  ASSERT_TRUE(memories->remove(item.id));
+  EXPECT_FALSE(memories->vault().item(item.id));
+  EXPECT_EQ(memories->count("A1"), 0);
+}
+
 // Items another device brought arrive in the folder beside an index that lacks them: the
 // refresh lets readers and writers in between its batches, can be stopped between them, and
 // ends with every item indexed.

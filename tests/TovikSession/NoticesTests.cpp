@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Brains/LineParser.h"
 #include "BuiltinTools/PermissionMessages.h"
 #include "TovikKit/session/ChatText.h"
 #include "TovikKit/session/ServerPreset.h"
@@ -109,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                    false, "The server sent more than can be read.", kRetry},
         NoticeCase{"serverSentEndlessLine", BrainError::badResponse("The server sent a line too long to read."),
                    "openai", false, "The server sent a line too long to read.", kRetry},
+        NoticeCase{"heldTooLong", BrainError::badResponse(std::string(kHeldTooLongMessage)), "openai", false,
+                   "The model's reply was longer than a chat can hold.", kRetry},
         NoticeCase{"programSentTooMuch", BrainError::badResponse("The program sent more than can be read."),
                    "claudeCode", true, "The program sent more than can be read.", kRetry},
         NoticeCase{"badResponseOther", BrainError::badResponse("unexpected token at 3"), "claude", false,

@@ -319,8 +319,10 @@ CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
     refreshFooter();
     const CaptureModel::State& state = m_model.state();
     if (state.kind == CaptureModel::State::Kind::writing) focusText();
-    // The bar closes soon after a keep, as it does when dismissed: the keep is said, once.
-    if (state.kind == CaptureModel::State::Kind::kept) Announcer::say(m_status, qs(state.message));
+    // The bar closes soon after a keep, as it does when dismissed: the keep is said, once. A
+    // problem is said as well: the bar stays open, and Return would seem to have done nothing.
+    if (state.kind == CaptureModel::State::Kind::kept || state.kind == CaptureModel::State::Kind::problem)
+      Announcer::say(m_status, qs(state.message));
   });
   connect(&m_model.session(), &Session::settingsChanged, this, [this] {
     refreshSkin();

@@ -1,6 +1,7 @@
 #include "TovikKit/session/Notices.h"
 
 #include "AssistantCore/Text.h"
+#include "Brains/LineParser.h"
 #include "BuiltinTools/PermissionMessages.h"
 #include "Net/URLParts.h"
 #include "TovikKit/session/BackendKind.h"
@@ -284,6 +285,7 @@ const std::set<std::string, std::less<>>& ownExplanations() {
       "The server sent a line too long to read.",
       "The program sent more than can be read.",
       "The reply was cut short here: it was longer than a chat can hold.",
+      std::string(kHeldTooLongMessage),
   };
   return texts;
 }

@@ -322,7 +322,11 @@ std::vector<RawBlock> fenced(std::string_view text) {
     const size_t end = std::min(text.find('\n', start), text.size());
     const std::string_view line = text.substr(start, end - start);
     const size_t first = line.find_first_not_of(" \t");
-    if (first != std::string_view::npos && line.substr(first).starts_with("```")) {
+    const std::string_view rest = first == std::string_view::npos ? std::string_view() : line.substr(first);
+    // A backtick after the fence's own makes the line a code span ("```ls``` lists"), not a
+    // fence: read as one, its words were dropped and the text after it turned to code.
+    if (rest.starts_with("```") &&
+        rest.find('`', std::min(rest.find_first_not_of('`'), rest.size())) == std::string_view::npos) {
       flush();
       kind = kind == Block::Kind::prose ? Block::Kind::code : Block::Kind::prose;
     } else {

@@ -98,8 +98,8 @@ struct Reply {
   bool operator==(const Reply&) const = default;
 };
 
-// The blocks of a text: lines whose text after spaces and tabs begins with "```" toggle
-// between prose and code and are dropped; prose is trimmed of white space, code kept as
+// The blocks of a text: lines whose text after spaces and tabs begins with "```" (and holds
+// no other backtick after that run) toggle between prose and code and are dropped; prose is trimmed of white space, code kept as
 // typed; blank blocks are left out; a fence still open at the end keeps its rest as code.
 struct RawBlock {
   Block::Kind kind = Block::Kind::prose;
