@@ -2386,7 +2386,8 @@ TEST(LinkedTextStreaming, ALongParagraphIsCutWhereItWrapsAndShowsAndCopiesAsOne)
   // A shown window takes its new size when the window manager has answered, which a loaded
   // machine can take several turns of the loop for.
   EXPECT_TRUE(QTest::qWaitFor([&] { return streamed.viewport()->width() == narrow.viewport()->width(); }, 10000));
-  QApplication::processEvents();
+  // The cutting anew follows the resize on a later turn of the loop.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cutsOf(streamed) == cutsOf(narrow); }, 10000));
   EXPECT_EQ(streamed.document()->toHtml().toStdString(), narrow.document()->toHtml().toStdString());
   EXPECT_EQ(cutsOf(streamed), cutsOf(narrow));
   EXPECT_NE(cutsOf(streamed), cuts);

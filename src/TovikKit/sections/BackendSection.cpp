@@ -350,14 +350,14 @@ void BackendSection::refresh() {
   // Disabling the focused button hands the keyboard on to the next control; it comes back
   // when the check ends, unless the user has moved on meanwhile. The window's own focus counts,
   // not whether the window is active at this moment (a busy desktop may be activating it).
-  const bool checkHadFocus = QApplication::focusWidget() == m_check;
+  const bool checkHadFocus = window()->focusWidget() == m_check;
   m_check->setEnabled(!state.checking);
   if (state.checking && checkHadFocus) {
-    m_focusTakenBy = QApplication::focusWidget();
+    m_focusTakenBy = window()->focusWidget();
     m_returnFocus = true;
   } else if (!state.checking && m_returnFocus) {
     m_returnFocus = false;
-    if (QApplication::focusWidget() == m_focusTakenBy) m_check->setFocus(Qt::OtherFocusReason);
+    if (window()->focusWidget() == m_focusTakenBy) m_check->setFocus(Qt::OtherFocusReason);
   }
   m_checkMessage->setText(q(state.checkMessage));
   Announcer::keepName(m_checkMessage, q(state.checkMessage));

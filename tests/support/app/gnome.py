@@ -46,13 +46,7 @@ class GnomeShell:
         # The X sockets' folder of this desktop's own mount namespace: Xwayland's socket is then
         # ours alone, and mutter finds the folder as it wants it (root's, sticky, writable).
         t.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix"])
-        env_before = dict(os.environ)
-        os.environ.pop("DISPLAY", None)
-        self._started = time.time() - 1
-        self.shell = self._spawn(["gnome-shell", "--headless", "--wayland", "--virtual-monitor", self.screen],
-                                 "gnome-shell.log")
-        os.environ.clear()
-        os.environ.update(env_before)
+        self._start_shell()
 
         def xwayland():
             for process in glob.glob("/proc/[0-9]*/cmdline"):
@@ -73,9 +67,20 @@ class GnomeShell:
             return os.path.exists(os.path.join(runtime, "wayland-0")) and "GNOME Shell started" in self.log()
 
         try:
-            started = t.wait_for("GNOME Shell started", ready, timeout=90)
-        except t.HarnessError as e:
-            raise t.HarnessError(f"{e}; its log ends:\n" + self.log()[-3000:]) from None
+            started = t.wait_for("GNOME Shell started", ready, timeout=45)
+        except t.HarnessError:
+            # On a loaded machine GNOME Shell has stopped part way through its start, its log
+            # silent from then on (it starts in 4-6 s here): it is started once more.
+            stuck = self.log()[-3000:]
+            os.killpg(self.shell.pid, signal.SIGKILL)
+            self.shell.wait()
+            self._remove_locks(self.shell)
+            self._start_shell()
+            try:
+                started = t.wait_for("GNOME Shell started again", ready, timeout=60)
+            except t.HarnessError as e:
+                raise t.HarnessError(f"{e}; the first start's log ends:\n{stuck}\nthe second's:\n"
+                                     + self.log()[-3000:]) from None
         if started == "ended":
             raise t.HarnessError("gnome-shell ended:\n" + self.log()[-3000:])
         # Xwayland starts with the shell here (no on-demand start headless); its display is the one free.
@@ -93,6 +98,15 @@ class GnomeShell:
             ["xdpyinfo"], capture_output=True, timeout=10).returncode == 0, timeout=30)
         t.Screenshots.take = _take_windows
         return self
+
+    def _start_shell(self):
+        env_before = dict(os.environ)
+        os.environ.pop("DISPLAY", None)
+        self._started = time.time() - 1
+        self.shell = self._spawn(["gnome-shell", "--headless", "--wayland", "--virtual-monitor", self.screen],
+                                 "gnome-shell.log")
+        os.environ.clear()
+        os.environ.update(env_before)
 
     def log(self):
         with open(os.path.join(self.artefacts, "gnome-shell.log"), errors="replace") as f:
@@ -124,17 +138,20 @@ class GnomeShell:
                 except subprocess.TimeoutExpired:
                     os.killpg(process.pid, signal.SIGKILL)
                     process.wait()
+        if shell is not None:
+            self._remove_locks(shell)
+
+    def _remove_locks(self, shell):
         # Mutter's X lock files sit in the shared /tmp and outlive a shell ended by a signal:
         # left there, each run takes two more display numbers until none are free.
-        if shell is not None:
-            for lock in glob.glob("/tmp/.X*-lock"):
-                try:
-                    with open(lock) as f:
-                        owner = f.read().strip()
-                    if owner == str(shell.pid) and os.stat(lock).st_mtime >= self._started:
-                        os.remove(lock)
-                except OSError:
-                    continue
+        for lock in glob.glob("/tmp/.X*-lock"):
+            try:
+                with open(lock) as f:
+                    owner = f.read().strip()
+                if owner == str(shell.pid) and os.stat(lock).st_mtime >= self._started:
+                    os.remove(lock)
+            except OSError:
+                continue
 
     def __enter__(self):
         return self.start()
