@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
-#include <QThreadPool>
 #include <atomic>
 #include <semaphore>
 #include <QVBoxLayout>
@@ -590,15 +589,24 @@ TEST(PlannerExecutorsOnQt, AReadOnThePoolComesBackOnTheMainThread) {
   auto held = std::make_shared<std::binary_semaphore>(0);
   auto blocked = std::make_shared<std::atomic<bool>>(false);
   auto slow = std::make_shared<HeldSource>(held, blocked);
+  // The program's executors, counting the background jobs that have ended.
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  Executors executors = qtExecutors();
+  executors.background = [run = executors.background, ended](std::function<void()> job) {
+    run([job = std::move(job), ended] {
+      job();
+      ++*ended;
+    });
+  };
   auto gone = std::make_unique<AgendaWatcher>(AgendaWatcher::Options{
-      slow, [&] { return settings; }, {}, kBerlin, qtExecutors()});
+      slow, [&] { return settings; }, {}, kBerlin, executors});
   bool doneRan = false;
   gone->refresh([&] { doneRan = true; });
   ASSERT_TRUE(waitUntil([&] { return blocked->load(); })) << "the read never began";
   gone.reset();
   held->release();
   // The read's result is queued to the main thread; a later queued call runs after it.
-  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
+  ASSERT_TRUE(waitUntil([&] { return *ended > 0; }));
   bool after = false;
   QMetaObject::invokeMethod(qApp, [&] { after = true; }, Qt::QueuedConnection);
   ASSERT_TRUE(waitUntil([&] { return after; }));

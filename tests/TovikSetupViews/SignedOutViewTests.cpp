@@ -3,18 +3,21 @@
 // screenshot.
 
 #include <QLabel>
-#include <QThreadPool>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 #include "Accounts/Account.h"
 #include "FakeAccountService.h"
 #include "SessionFixture.h"
 #include "Storage/InMemorySecretStore.h"
+#include "Storage/KeychainSecretStore.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/setup/AccountSections.h"
 #include "TovikKit/setup/SignedOutView.h"
@@ -213,8 +216,71 @@ TEST_F(SignedOutViewTest, ASignOutUnderWayAtQuitEndsOnTheAccountItHolds) {
   window.reset();
   signedIn.reset();
   web->release();
-  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
-  EXPECT_EQ(secrets->secret(Account::secretName).value_or("kept"), std::nullopt) << "the session stayed in the keyring";
+  EXPECT_TRUE(spinUntil([&] { return secrets->secret(Account::secretName).value_or("kept") == std::nullopt; }))
+      << "the session stayed in the keyring";
+}
+
+// The real keyring, telling when a removal was asked of it.
+class ToldKeyring final : public SecretStore {
+ public:
+  explicit ToldKeyring(std::shared_ptr<KeychainSecretStore> inner) : m_inner(std::move(inner)) {}
+  std::expected<std::optional<std::string>, KeychainError> secret(std::string_view name) override {
+    return m_inner->secret(name);
+  }
+  std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
+    if (!value) removing = true;
+    return m_inner->setSecret(value, name);
+  }
+  std::atomic<bool> removing = false;
+
+ private:
+  const std::shared_ptr<KeychainSecretStore> m_inner;
+};
+
+const char* kQuitKeyringService = "com.tovik.test.QuitDuringSignOut";
+
+// In a process of its own: signed in, "Sign out" pressed while the keyring's daemon is stopped,
+// then the application ends as the program's does. Exits 0 when that end took under 5 s (the
+// bus's limit for the keyring's call is 25 s).
+void quitWhileTheKeyringHoldsASignOut() {
+  test::FakeAccountService service;
+  service.set("/base/auth/v1/otp", 200, "{}");
+  service.set("/base/auth/v1/verify", 200, kSessionReply);
+  auto keyring = std::make_shared<ToldKeyring>(std::make_shared<KeychainSecretStore>(kQuitKeyringService));
+  auto account = std::make_shared<Account>(AccountService{service.url(), "pub"}, std::make_shared<AccountWeb>(), keyring);
+  account->sendCode("me@example.com");
+  account->signIn("123456");
+  if (!account->isSignedIn()) std::_Exit(2);
+  auto window = std::make_unique<QWidget>();
+  auto* pane = new AccountSections(account, window.get());
+  (new QVBoxLayout(window.get()))->addWidget(pane);
+  window->show();
+  if (!QTest::qWaitForWindowExposed(window.get())) std::_Exit(3);
+  if (!TestDesktop::pauseKeyring(true)) std::_Exit(4);
+  findNamed(pane, "Sign out")->click();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!keyring->removing && std::chrono::steady_clock::now() < limit) QTest::qWait(10);
+  if (!keyring->removing) std::_Exit(5);
+  // The program's end: the controller with its windows and account goes, then the application.
+  account->stop();
+  window.reset();
+  account.reset();
+  const auto began = std::chrono::steady_clock::now();
+  delete QCoreApplication::instance();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  std::fprintf(stderr, "the application's end took %lld ms\n", static_cast<long long>(took.count()));
+  std::_Exit(took < std::chrono::seconds(5) ? 0 : 1);
+}
+
+// Quit while "Sign out" waits on a keyring that does not answer: the application's end waits
+// for no account call.
+TEST(SignedOutViewDeathTest, QuitDuringASignOutTheKeyringHoldsEndsAtOnce) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  ASSERT_TRUE(TestDesktop::hasName("org.freedesktop.secrets")) << "run with --keyring";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(quitWhileTheKeyringHoldsASignOut(), ::testing::ExitedWithCode(0), "");
+  ASSERT_TRUE(TestDesktop::pauseKeyring(false));
+  KeychainSecretStore(kQuitKeyringService).removeAll();
 }
 
 }  // namespace

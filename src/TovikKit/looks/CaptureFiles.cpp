@@ -6,7 +6,6 @@
 #include <QMetaObject>
 #include <QMimeData>
 #include <QPointer>
-#include <QThreadPool>
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "Intake/ChatFileProblem.h"
 #include "TovikKit/looks/CaptureModel.h"
 #include "TovikKit/session/AppPost.h"
+#include "TovikKit/session/RunApart.h"
 
 namespace tovik {
 
@@ -81,7 +81,7 @@ void readInto(CaptureModel& model, std::vector<std::filesystem::path> paths) {
   model.expect(int(paths.size()));
   QPointer<CaptureModel> target(&model);
   // One task for the lot, so the files arrive in the order given.
-  QThreadPool::globalInstance()->start([target, gone = model.goneFlag(), paths = std::move(paths)] {
+  runApart([target, gone = model.goneFlag(), paths = std::move(paths)] {
     for (const std::filesystem::path& path : paths) {
       if (*gone) return;
       auto bytes = read(path, CaptureModel::kSizeLimit);
@@ -103,7 +103,7 @@ void pictureInto(CaptureModel& model, std::string bytes, std::string name) {
   }
   model.expect(1);
   QPointer<CaptureModel> target(&model);
-  QThreadPool::globalInstance()->start(
+  runApart(
       [target, gone = model.goneFlag(), bytes = std::move(bytes), name = std::move(name)]() mutable {
         if (*gone) return;
         QImage preview = CaptureModel::preview(bytes, CaptureModel::kPreviewSide);
@@ -128,7 +128,7 @@ bool takePicture(CaptureModel& model, const QMimeData& mime) {
   }
   model.expect(1);
   QPointer<CaptureModel> target(&model);
-  QThreadPool::globalInstance()->start([target, gone = model.goneFlag(), image = std::move(image)] {
+  runApart([target, gone = model.goneFlag(), image = std::move(image)] {
     if (*gone) return;
     QByteArray png;
     QBuffer buffer(&png);

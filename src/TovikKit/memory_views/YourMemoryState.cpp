@@ -1,7 +1,6 @@
 #include "TovikKit/memory_views/YourMemoryState.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <utility>
@@ -9,6 +8,7 @@
 #include "AssistantCore/Text.h"
 #include "MemoryDoor/KeyWords.h"
 #include "TovikKit/session/AppPost.h"
+#include "TovikKit/session/RunApart.h"
 #include "TovikKit/session/Session.h"
 
 namespace tovik {
@@ -27,7 +27,7 @@ YourMemoryState::YourMemoryState(Session& session, AccountMemory& account, std::
   if (!m_hooks.now) m_hooks.now = [] { return std::chrono::steady_clock::now(); };
   if (!m_hooks.offMain) {
     m_hooks.offMain = [](std::function<void(std::stop_token)> work) {
-      QThreadPool::globalInstance()->start([work = std::move(work)] { work({}); });
+      runApart([work = std::move(work)] { work({}); });
     };
   }
   m_memoryChanges = QObject::connect(&session, &Session::memoryRevisionChanged, [this] {

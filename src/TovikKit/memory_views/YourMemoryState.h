@@ -38,8 +38,8 @@ class YourMemoryState {
     std::function<std::chrono::steady_clock::time_point()> now;
     // The clipboard that clears itself.
     std::function<void(const std::string&)> copyBriefly;
-    // Runs blocking work off the main thread; the shell's worker, stopped at quit. Unset: Qt's
-    // global thread pool.
+    // Runs blocking work off the main thread; the shell's worker, stopped at quit. Unset: a thread
+    // of its own (runApart).
     OffMain offMain;
   };
 

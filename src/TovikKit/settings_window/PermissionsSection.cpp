@@ -1,13 +1,14 @@
 #include "TovikKit/settings_window/PermissionsSection.h"
 
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QShowEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QPointer>
 
+#include "TovikKit/session/AppPost.h"
+#include "TovikKit/session/RunApart.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
 #include "TovikKit/looks/PlainText.h"
 
@@ -67,18 +68,20 @@ void PermissionsSection::refresh() {
     return;
   }
   m_reading = true;
-  auto* watcher = new QFutureWatcher<std::vector<PermissionStatus>>(this);
-  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-    watcher->deleteLater();
-    m_reading = false;
-    show(watcher->result());
-    if (m_again) {
-      m_again = false;
-      refresh();
-    }
+  // The probes may wait on the bus or a program: never on the main thread, and never waited
+  // for at quit.
+  runApart([self = QPointer<PermissionsSection>(this), probes = m_probes] {
+    std::vector<PermissionStatus> states = PermissionRows::read(probes);
+    appPost([self, states = std::move(states)] {
+      if (!self) return;
+      self->m_reading = false;
+      self->show(states);
+      if (self->m_again) {
+        self->m_again = false;
+        self->refresh();
+      }
+    });
   });
-  // The probes may wait on the bus or a program: never on the main thread.
-  watcher->setFuture(QtConcurrent::run([probes = m_probes] { return PermissionRows::read(probes); }));
 }
 
 void PermissionsSection::show(const std::vector<PermissionStatus>& states) {

@@ -1,7 +1,6 @@
 #include "TovikKit/settings_window/ProjectsSection.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 
 #include <set>
 
@@ -22,6 +21,7 @@
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/projects/ProjectDraftSheet.h"
 #include "TovikKit/session/AppPost.h"
+#include "TovikKit/session/RunApart.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
 #include "TovikKit/looks/PlainText.h"
@@ -86,7 +86,7 @@ ProjectsSection::ProjectsSection(Session& session, Chooser chooser, OffMain offM
       m_session(session),
       m_chooser(chooser ? std::move(chooser) : Chooser(&ProjectsSection::chooseInDialog)),
       m_offMain(offMain ? std::move(offMain) : OffMain([](std::function<void(std::stop_token)> work) {
-        QThreadPool::globalInstance()->start([work = std::move(work)] { work({}); });
+        runApart([work = std::move(work)] { work({}); });
       })),
       m_pane(std::make_unique<ProjectsPane>(session, QDir::homePath().toStdString())) {
   auto* outer = new QVBoxLayout(this);

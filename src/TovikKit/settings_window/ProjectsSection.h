@@ -39,7 +39,7 @@ class ProjectsSection : public QWidget {
   // Runs blocking work off the main thread.
   using OffMain = std::function<void(std::function<void(std::stop_token)>)>;
 
-  // `chooser` unset: the file chooser below. `offMain` unset: Qt's global thread pool.
+  // `chooser` unset: the file chooser below. `offMain` unset: a thread of its own (runApart).
   ProjectsSection(Session& session, Chooser chooser = {}, OffMain offMain = {}, QWidget* parent = nullptr);
   ~ProjectsSection() override;
 

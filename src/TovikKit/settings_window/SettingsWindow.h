@@ -90,8 +90,8 @@ class SettingsWindow : public QWidget {
     // Reads the permission rows instead of this desktop's probes. Optional: for tests only;
     // the program reads this desktop's probes.
     std::optional<PermissionProbes> permissionProbes;
-    // Runs blocking work off the main thread (the shell's worker, stopped at quit); unset: Qt's
-    // global thread pool.
+    // Runs blocking work off the main thread (the shell's worker, stopped at quit); unset: a
+    // thread of its own (runApart).
     std::function<void(std::function<void(std::stop_token)>)> offMain;
   };
 

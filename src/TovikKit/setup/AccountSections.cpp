@@ -10,13 +10,13 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "AssistantCore/Text.h"
 #include "TovikKit/looks/HeardQuestion.h"
 #include "TovikKit/session/AppPost.h"
+#include "TovikKit/session/RunApart.h"
 #include "TovikKit/setup/AccountWords.h"
 #include "TovikKit/setup/SetupParts.h"
 #include "TovikKit/setup/SignedOutView.h"
@@ -186,7 +186,7 @@ AccountSections::AccountSections(std::shared_ptr<Account> account, QWidget* pare
 
 void AccountSections::run(std::function<void(Account&)> call, std::function<void()> after) {
   QPointer<AccountSections> self(this);
-  QThreadPool::globalInstance()->start([account = m_held, self, call = std::move(call), after = std::move(after)] {
+  runApart([account = m_held, self, call = std::move(call), after = std::move(after)] {
     call(*account);
     appPost(
         [self, after] {

@@ -7,12 +7,12 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "AssistantCore/Text.h"
 #include "TovikKit/looks/FaceView.h"
 #include "TovikKit/session/AppPost.h"
+#include "TovikKit/session/RunApart.h"
 #include "TovikKit/setup/SetupParts.h"
 
 namespace tovik {
@@ -140,14 +140,14 @@ void SignedOutView::hideEvent(QHideEvent* event) {
 void SignedOutView::send() {
   if (m_account.state().busy) return;
   const std::string address = m_email->text().toStdString();
-  QThreadPool::globalInstance()->start([account = m_held, address] { account->sendCode(address); });
+  runApart([account = m_held, address] { account->sendCode(address); });
 }
 
 void SignedOutView::signIn() {
   if (m_account.state().busy) return;
   const std::string code = m_code->text().toStdString();
   QPointer<SignedOutView> self(this);
-  QThreadPool::globalInstance()->start([account = m_held, code, self] {
+  runApart([account = m_held, code, self] {
     account->signIn(code);
     appPost(
         [self, account] {
