@@ -9,6 +9,12 @@
 #include "AssistantCore/TurnScope.h"
 #include "Intake/DueDates.h"
 #include "SessionFixture.h"
+#include "support/SmallDisk.h"
+
+#include <sys/statvfs.h>
+
+#include <fstream>
+#include <map>
 
 namespace tovik::testing {
 namespace {
@@ -354,6 +360,51 @@ TEST_F(RememberTest, NotesStayWhenTheMemoryIsClosedOrCannotKeepThem) {
   s.moveNotesIntoMemory();
   EXPECT_FALSE(saved());
   EXPECT_EQ(s.settings().assistantNotes(), "- one\n- two");
+}
+
+// The disk under the memory fills after two of the lines: they stay kept, the notes stay, and
+// the next start keeps only the rest. A start whose saved settings missed the notes' clearing
+// moves nothing again.
+TEST_F(RememberTest, NotesMovedWhenTheDiskFillsPartWayAreKeptOnce) {
+  const std::filesystem::path disk = folder / "disk";
+  const tovik::test::SmallDisk small(disk, "1m");
+  if (!small.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  Session& s = start();
+  const std::string notes = "- one\n- two\n- three\n- one";
+  s.updateSettings([&](AppSettings& settings) { settings.setAssistantNotes(notes); });
+  auto vault = MemoryVault::open(disk / "Memory", MemoryKey());
+  ASSERT_TRUE(vault);
+  auto opened = Memories::open(*vault, folder / "index.sqlite");
+  ASSERT_TRUE(opened);
+  memories = std::move(*opened);
+  session->setMemories(memories);
+  auto texts = [&] {
+    std::map<std::string, int> counted;
+    for (const MemoryItem& item : memories->pinned(AppSettings::firstAssistantID)) ++counted[item.text];
+    return counted;
+  };
+
+  // Room for two items' pages, then the disk is full.
+  struct statvfs room {};
+  ASSERT_EQ(::statvfs(disk.c_str(), &room), 0);
+  const uint64_t page = room.f_frsize;
+  {
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    filler << std::string((room.f_bavail - 2) * page, 'x');
+  }
+  s.moveNotesIntoMemory();
+  EXPECT_EQ(texts(), (std::map<std::string, int>{{"one", 1}, {"two", 1}}));
+  EXPECT_EQ(s.settings().assistantNotes(), notes);
+
+  std::filesystem::remove(disk / "filler");
+  s.moveNotesIntoMemory();
+  EXPECT_EQ(texts(), (std::map<std::string, int>{{"one", 2}, {"three", 1}, {"two", 1}}));
+  EXPECT_EQ(stored().assistantNotes(), "");
+
+  s.updateSettings([&](AppSettings& settings) { settings.setAssistantNotes(notes); });
+  s.moveNotesIntoMemory();
+  EXPECT_EQ(texts(), (std::map<std::string, int>{{"one", 2}, {"three", 1}, {"two", 1}}));
+  EXPECT_EQ(stored().assistantNotes(), "");
 }
 
 // ---- The sync switch ----

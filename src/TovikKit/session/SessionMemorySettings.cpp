@@ -1,5 +1,7 @@
 // The memory's own settings work: the sync switch, and assistants' notes moved into memory.
 
+#include <map>
+
 #include "AssistantCore/Text.h"
 #include "TovikKit/session/OperationChanges.h"
 #include "TovikKit/session/Session.h"
@@ -37,8 +39,20 @@ void Session::moveNotesIntoMemory() {
   const std::vector<AssistantEntry> assistants = m_settings.assistants;
   for (const AssistantEntry& assistant : assistants) {
     if (text::trimWhitespace(assistant.notes).empty()) continue;
+    // A move cut short (a full disk) leaves its lines kept and the notes in place, as does a
+    // clearing of the notes that never reached the disk; the next move would keep those lines
+    // twice. A line the memory already holds as a pinned typed item of the assistant counts
+    // as kept, once per such item.
+    std::map<std::string, int> already;
+    for (const MemoryItem& item : m_memories->pinned(assistant.id)) {
+      if (item.source == MemoryItem::Source::typed && !item.isPrivate) ++already[item.text];
+    }
     bool allKept = true;
     for (const std::string& line : noteLines(assistant.notes)) {
+      if (auto held = already.find(text::trimWhitespace(line)); held != already.end() && held->second > 0) {
+        --held->second;
+        continue;
+      }
       const auto kept = m_memories->add(line, assistant.id, MemoryItem::Source::typed, {}, true, std::nullopt, false,
                                         std::nullopt, memoryDate(now()));
       if (!kept) {
