@@ -252,14 +252,22 @@ class FailingToolServer:
         row.find(None, re.compile(r"^Connected \u00B7 1 tool$"), showing=True, timeout=60)
 
     def ready(self, tree):
+        # Found before the clock starts: a walk of the whole settings window is this test's
+        # time, not the program's.
+        self.row = t.Accessible(self.settings.find(None, self.server.name, showing=True, timeout=30))
         return None
 
     def stop(self, s, tree, _):
+        began = time.monotonic()
         self.server.go()
-        row = t.Accessible(self.settings.find(None, self.server.name, showing=True, timeout=30))
-        t.wait_for("the failure shown", lambda: row.all(None, self.sentence, showing=True), timeout=60)
-        row.find("push button", "Try Again", showing=True, timeout=30)
-        t.wait_for("the server reaped", lambda: not zombies(s.app.process.pid), timeout=10)
+        # Asked often, of the row alone: a slow check waiting as long again would be timed too.
+        t.wait_for("the failure shown", lambda: self.row.all(None, self.sentence, showing=True), timeout=60,
+                   interval=0.02)
+        shown = time.monotonic()
+        self.row.find("push button", "Try Again", showing=True, timeout=30)
+        t.wait_for("the server reaped", lambda: not zombies(s.app.process.pid), timeout=10, interval=0.02)
+        print(f"{self.server.name}: failure shown after {(shown - began) * 1000:.0f} ms, Try Again and reaped "
+              f"{(time.monotonic() - shown) * 1000:.0f} ms later", flush=True)
 
 
 def walk(s, tree, name, peer, build):
