@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -265,7 +266,17 @@ void TranscriptRow::park() {
   m_parked = true;
   // Away first: what disabling repaints is then out of sight.
   move(-width() - kParkGap, y());
-  setEnabled(false);
+  const QWidget* focus = QApplication::focusWidget();
+  if (focus && isAncestorOf(focus)) {
+    setEnabled(false);
+    m_disabled = true;
+  }
+  for (QWidget* widget : findChildren<QWidget*>()) {
+    if (widget->focusPolicy() & Qt::TabFocus) {
+      m_keyboard.emplace_back(widget, widget->focusPolicy());
+      widget->setFocusPolicy(Qt::NoFocus);
+    }
+  }
   if (QAccessible::isActive()) {
     QAccessibleEvent hidden(this, QAccessible::ObjectHide);
     QAccessible::updateAccessibility(&hidden);
@@ -280,7 +291,12 @@ void TranscriptRow::unpark() {
   }
   if (!m_parked) return;
   m_parked = false;
-  setEnabled(true);
+  // What was given another way to take the keyboard while parked keeps it.
+  for (auto& [widget, policy] : m_keyboard) {
+    if (widget && widget->focusPolicy() == Qt::NoFocus) widget->setFocusPolicy(policy);
+  }
+  m_keyboard.clear();
+  if (std::exchange(m_disabled, false)) setEnabled(true);
   if (QAccessible::isActive()) {
     QAccessibleEvent shown(this, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
