@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <QAccessible>
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -262,24 +261,27 @@ class NoticeRow : public TranscriptRow {
 }  // namespace
 
 void TranscriptRow::park() {
-  if (m_parked) return;
-  m_parked = true;
-  // Away first: what disabling repaints is then out of sight.
-  move(-width() - kParkGap, y());
-  const QWidget* focus = QApplication::focusWidget();
-  if (focus && isAncestorOf(focus)) {
-    setEnabled(false);
-    m_disabled = true;
+  if (!m_parked) {
+    m_parked = true;
+    // Away first: what disabling repaints is then out of sight.
+    move(-width() - kParkGap, y());
+    // The window's own: one not active gives it back where it was left.
+    const QWidget* focus = window()->focusWidget();
+    if (focus && isAncestorOf(focus)) {
+      setEnabled(false);
+      m_disabled = true;
+    }
+    if (QAccessible::isActive()) {
+      QAccessibleEvent hidden(this, QAccessible::ObjectHide);
+      QAccessible::updateAccessibility(&hidden);
+    }
   }
+  // Parked already, again: what it was given meanwhile (a file's chip made again) takes none.
   for (QWidget* widget : findChildren<QWidget*>()) {
     if (widget->focusPolicy() & Qt::TabFocus) {
       m_keyboard.emplace_back(widget, widget->focusPolicy());
       widget->setFocusPolicy(Qt::NoFocus);
     }
-  }
-  if (QAccessible::isActive()) {
-    QAccessibleEvent hidden(this, QAccessible::ObjectHide);
-    QAccessible::updateAccessibility(&hidden);
   }
 }
 

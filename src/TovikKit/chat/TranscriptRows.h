@@ -47,7 +47,8 @@ class TranscriptRow : public QWidget {
   // the keyboard takes none, so Tab passes it by (a click cannot reach it there), and
   // assistive technologies are told it is hidden. It is not disabled: that tells every widget
   // in it, and a screen reader, of a state that changes back a moment later, at each step. A
-  // row holding the keyboard is disabled as well, which hands the keyboard on.
+  // row holding the keyboard is disabled as well, which hands the keyboard on. Parking a parked
+  // row takes the keyboard from what was put in it since.
   // park() keeps its top; the view places it again after unpark(). A row never shown is
   // shown by unpark().
   void park();
