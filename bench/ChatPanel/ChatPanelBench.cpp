@@ -37,6 +37,7 @@
 #include "TovikKit/chat/ChatPanelView.h"
 #include "TovikKit/chat/TranscriptRows.h"
 #include "TovikKit/chat/TranscriptView.h"
+#include "TovikKit/looks/DisplayPipe.h"
 #include "TovikKit/transcript/ReplyContent.h"
 
 namespace {
@@ -556,4 +557,5 @@ BENCHMARK(scrollTextEditMixed)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollPanelLongReplies)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(scrollTextEditLongReplies)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-TOVIK_QT_BENCHMARK_MAIN()
+// The connection as the program sets it up.
+TOVIK_QT_BENCHMARK_MAIN_THEN(tovik::widenDisplayPipe())

@@ -39,6 +39,7 @@
 #include "TovikKit/voice/WhisperDownloads.h"
 #include "WhisperEngine/WhisperModel.h"
 #include "TovikKit/looks/Avatar.h"
+#include "TovikKit/looks/DisplayPipe.h"
 #include "TovikKit/looks/Skin.h"
 #include "TovikKit/planner/AgendaWatcher.h"
 #include "TovikKit/settings_window/DesktopProbes.h"
@@ -203,6 +204,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // Read when the connection opened: programs started from here keep their own choice.
   if (!userChoseSharedMemory) qunsetenv("QT_XCB_NO_MITSHM");
+  // In its place, room on the connection for a few frames, so a long scroll goes on drawing
+  // while the X server reads the last one.
+  tovik::widenDisplayPipe();
   QApplication::setApplicationName("Tovik");
   QApplication::setDesktopFileName("tovik");
   QApplication::setQuitOnLastWindowClosed(false);

@@ -30,6 +30,16 @@ def seal(plain, key, label):
     return b"CWM1" + nonce + AESGCM(key).encrypt(nonce, plain, label.encode())
 
 
+def widest_send_buffer(pid):
+    """The largest send buffer of the process's local sockets, in bytes, as `ss` tells it."""
+    out = t.run(["ss", "-xpmH"])
+    widest = 0
+    for line in out.splitlines():
+        if f"pid={pid}," in line and "tb" in line:
+            widest = max(widest, int(line.split(",tb", 1)[1].split(",", 1)[0]))
+    return widest
+
+
 def kept_chat(app):
     """(path, entry name, history) of the sealed chat that holds the first exchange."""
     for folder, _dirs, names in os.walk(app.home):
@@ -189,6 +199,11 @@ def main():
         tree = s.app.accessible()
         t.wait_for("the panel with the long chat", lambda: panel_shown(tree), timeout=30)
         far_and_back(s, tree, "long chat far up and back in midnight")
+        # A scroll step there sends about 600 KB to the X server: the program's connection
+        # holds several, as far as the system lets a sender ask.
+        room = widest_send_buffer(s.app.pid)
+        allowed = 2 * int(open("/proc/sys/net/core/wmem_max").read())
+        assert room >= min(allowed, 4 * 1024 * 1024), (room, allowed)
     print("ok")
 
 

@@ -1181,6 +1181,120 @@ TEST_F(TranscriptViewTest, RowsLetGoAreTakenAgainWithoutAShowAndStayOutOfReachMe
   EXPECT_GT(rowsReached.size(), 40u);
 }
 
+// A message holding the keyboard while another window is active keeps it where it can be
+// reached: scrolled far away the row stays built, and a row let go (the chat changed) hands
+// the window's keyboard on. Coming back, the window's keyboard is never in a row let go.
+TEST_F(TranscriptViewTest, AMessageHoldingTheKeyboardOfAnInactiveWindowIsNeverLetGoWithIt) {
+  enum class Away { scrolled, replaced };
+  for (const Away away : {Away::scrolled, Away::replaced}) {
+    SCOPED_TRACE(static_cast<int>(away));
+    std::vector<TranscriptItem> items = longChat(80);
+    chat.setItems(items);
+    show(QSize(420, 600));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->scrollArea()->graphicsEffect(); }, 5000));
+    QWidget* list = view->scrollArea()->widget();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const std::vector<QWidget*> stops = [&] {
+      std::vector<QWidget*> found;
+      for (QWidget* w : view->rowFor(items.back().id())->findChildren<QWidget*>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible()) found.push_back(w);
+      }
+      return found;
+    }();
+    ASSERT_FALSE(stops.empty());
+    stops.front()->setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_EQ(window->focusWidget(), stops.front());
+
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    if (away == Away::scrolled) {
+      for (int tries = 0; tries < 20 && bar()->value() != 0; ++tries) {
+        bar()->setValue(0);
+        settle();
+      }
+      ASSERT_EQ(bar()->value(), 0);
+    } else {
+      std::vector<TranscriptItem> others = longChat(3);
+      for (TranscriptItem& item : others) item = message("n" + item.id(), item.kind, item.text);
+      setItems(others);
+    }
+    const auto inRowLetGo = [&](QWidget* focus) {
+      if (!focus || !list->isAncestorOf(focus)) return false;
+      QWidget* row = focus;
+      while (row && !qobject_cast<TranscriptRow*>(row)) row = row->parentWidget();
+      if (!row) return false;
+      for (const TranscriptItem& item : chat.items()) {
+        if (view->rowFor(item.id()) == row) return false;
+      }
+      return true;
+    };
+    EXPECT_FALSE(inRowLetGo(window->focusWidget()));
+    other.hide();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    settle();
+    EXPECT_FALSE(inRowLetGo(QApplication::focusWidget()));
+    if (QWidget* focus = QApplication::focusWidget(); focus && list->isAncestorOf(focus)) {
+      EXPECT_TRUE(focus->isEnabled());
+      EXPECT_TRUE(focus->focusPolicy() & Qt::TabFocus);
+    }
+    window.reset();
+  }
+}
+
+// A row kept while far away follows what it shows beside its text: a file's chip made again
+// there (its private check landed) takes no keyboard until the row comes back, and then does.
+TEST_F(TranscriptViewTest, AChipMadeInARowFarAwayTakesTheKeyboardOnlyOnceTheRowIsBack) {
+  Attachment file;
+  file.kind = Attachment::Kind::image;
+  file.name = "beach.png";
+  file.path = writePicture(home / "chat-files/beach.png", Qt::blue);
+  std::vector<TranscriptItem> items = longChat(80);
+  TranscriptItem::User checking;
+  checking.checking = {file.path};
+  const std::string id = items[items.size() - 2].id();
+  items[items.size() - 2] = TranscriptItem(id, checking, "A picture", false, {file});
+  chat.setItems(items);
+  show(QSize(420, 600));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->scrollArea()->graphicsEffect(); }, 5000));
+  QWidget* list = view->scrollArea()->widget();
+  QWidget* row = view->rowFor(id);
+  ASSERT_NE(row, nullptr);
+  ASSERT_EQ(row->findChildren<AttachmentChip*>().size(), 1);
+  for (int tries = 0; tries < 20 && bar()->value() != 0; ++tries) {
+    bar()->setValue(0);
+    settle();
+  }
+  ASSERT_EQ(view->rowFor(id), nullptr);
+  ASSERT_EQ(row->parentWidget(), list) << "kept for its item";
+
+  items[items.size() - 2] = TranscriptItem(id, TranscriptItem::User{}, "A picture", false, {file});
+  setItems(items);
+  // Nothing in a row let go is reached by Tab.
+  for (auto* away : list->findChildren<TranscriptRow*>(Qt::FindDirectChildrenOnly)) {
+    bool built = false;
+    for (const TranscriptItem& item : items) built |= view->rowFor(item.id()) == away;
+    if (built) continue;
+    for (QWidget* w : away->findChildren<QWidget*>()) {
+      EXPECT_FALSE((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) << w->metaObject()->className();
+    }
+  }
+  for (int tries = 0; tries < 20 && bar()->value() != bar()->maximum(); ++tries) {
+    bar()->setValue(bar()->maximum());
+    settle();
+  }
+  ASSERT_NE(view->rowFor(id), nullptr);
+  const auto chips = view->rowFor(id)->findChildren<AttachmentChip*>();
+  ASSERT_EQ(chips.size(), 1);
+  EXPECT_TRUE(chips.front()->focusPolicy() & Qt::TabFocus);
+  EXPECT_TRUE(chips.front()->isEnabled());
+}
+
 TEST_F(TranscriptViewTest, AReplyGrowingAtTheEndDrawsOnlyItsNewLineAndStaysWhatAFreshDrawingShows) {
   chat.setItems(longChat(12));
   show();

@@ -261,14 +261,27 @@ class NoticeRow : public TranscriptRow {
 }  // namespace
 
 void TranscriptRow::park() {
-  if (m_parked) return;
-  m_parked = true;
-  // Away first: what disabling repaints is then out of sight.
-  move(-width() - kParkGap, y());
-  setEnabled(false);
-  if (QAccessible::isActive()) {
-    QAccessibleEvent hidden(this, QAccessible::ObjectHide);
-    QAccessible::updateAccessibility(&hidden);
+  if (!m_parked) {
+    m_parked = true;
+    // Away first: what disabling repaints is then out of sight.
+    move(-width() - kParkGap, y());
+    // The window's own: one not active gives it back where it was left.
+    const QWidget* focus = window()->focusWidget();
+    if (focus && isAncestorOf(focus)) {
+      setEnabled(false);
+      m_disabled = true;
+    }
+    if (QAccessible::isActive()) {
+      QAccessibleEvent hidden(this, QAccessible::ObjectHide);
+      QAccessible::updateAccessibility(&hidden);
+    }
+  }
+  // Parked already, again: what it was given meanwhile (a file's chip made again) takes none.
+  for (QWidget* widget : findChildren<QWidget*>()) {
+    if (widget->focusPolicy() & Qt::TabFocus) {
+      m_keyboard.emplace_back(widget, widget->focusPolicy());
+      widget->setFocusPolicy(Qt::NoFocus);
+    }
   }
 }
 
@@ -280,7 +293,12 @@ void TranscriptRow::unpark() {
   }
   if (!m_parked) return;
   m_parked = false;
-  setEnabled(true);
+  // What was given another way to take the keyboard while parked keeps it.
+  for (auto& [widget, policy] : m_keyboard) {
+    if (widget && widget->focusPolicy() == Qt::NoFocus) widget->setFocusPolicy(policy);
+  }
+  m_keyboard.clear();
+  if (std::exchange(m_disabled, false)) setEnabled(true);
   if (QAccessible::isActive()) {
     QAccessibleEvent shown(this, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);

@@ -7,6 +7,7 @@
 //
 // Main thread only.
 
+#include <QPointer>
 #include <QWidget>
 #include <string>
 #include <utility>
@@ -42,8 +43,12 @@ class TranscriptRow : public QWidget {
   // A row the view has let go (pooled, or kept for an item far away) is parked rather than
   // hidden: moved beyond the list's left edge, where nothing of it is drawn, and left shown, so
   // that taking it back costs no show (at which Qt asks the display where the pointer is, a
-  // round trip at every scroll step that brings a row into reach). Parked, it is disabled, so
-  // neither Tab nor a click reaches it, and assistive technologies are told it is hidden.
+  // round trip at every scroll step that brings a row into reach). Parked, what in it takes
+  // the keyboard takes none, so Tab passes it by (a click cannot reach it there), and
+  // assistive technologies are told it is hidden. It is not disabled: that tells every widget
+  // in it, and a screen reader, of a state that changes back a moment later, at each step. A
+  // row holding the keyboard is disabled as well, which hands the keyboard on. Parking a parked
+  // row takes the keyboard from what was put in it since.
   // park() keeps its top; the view places it again after unpark(). A row never shown is
   // shown by unpark().
   void park();
@@ -58,6 +63,9 @@ class TranscriptRow : public QWidget {
  private:
   bool m_relaidOut = false;
   bool m_parked = false;
+  bool m_disabled = false;
+  // What took the keyboard before it was parked, and how.
+  std::vector<std::pair<QPointer<QWidget>, Qt::FocusPolicy>> m_keyboard;
 };
 
 // The button of a notice, by its action: "Open Settings" (where it opens something), "Retry", "Continue",

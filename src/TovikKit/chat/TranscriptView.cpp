@@ -564,6 +564,7 @@ void TranscriptView::syncEntries(bool force) {
     } else if (entry.kept) {
       // Hidden, it still follows what it shows beside the text (a file's check, say).
       entry.kept->show(item, face, done, false);
+      entry.kept->park();
     }
     if (entry.row) {
       // A row whose item did not change returns at once.
@@ -952,8 +953,9 @@ void TranscriptView::layoutRows() {
     value = target();
     if (!moved) break;
   }
-  // Rows far away go back to the pool; the one holding the focus stays.
-  const QWidget* focus = QApplication::focusWidget();
+  // Rows far away go back to the pool; the one holding the focus stays, in a window not
+  // active too (the keyboard goes back there).
+  const QWidget* focus = m_list->window()->focusWidget();
   const size_t builtTo = std::min(m_builtTo, count);
   size_t nowFrom = count;
   size_t nowTo = 0;
