@@ -43,11 +43,9 @@ function(tovik_app_test name)
     tovik_test_desktop(desktop KEYRING NOTIFY POLKIT WM ${parts})
   endif()
   add_test(NAME ${name} COMMAND ${desktop} /usr/bin/python3 ${A_SCRIPT})
-  # A high cost starts the long walks first on a fresh clone, which has no timings yet. Each
-  # takes a desktop: a full run caps how many run at once (scripts/test's resource file).
+  # A high cost starts the long walks first on a fresh clone, which has no timings yet.
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${A_TIMEOUT}
     COST 1000
-    RESOURCE_GROUPS desktops:1
     ENVIRONMENT "TOVIK_BINARY=$<TARGET_FILE:Tovik>;TOVIK_XDND_DRAG=$<TARGET_FILE:XdndDrag>;TOVIK_CLIPBOARD_HOLDER=$<TARGET_FILE:ClipboardHolder>;TOVIK_E2E_ARTEFACTS=${CMAKE_CURRENT_BINARY_DIR}/artefacts/${name};PYTHONPATH=${TOVIK_APP_TEST_DIR};PYTHONDONTWRITEBYTECODE=1;PYTHONUNBUFFERED=1;TOVIK_E2E_TIMEOUT=${A_TIMEOUT};${TOVIK_TEST_DESKTOP_ENVIRONMENT}")
 endfunction()
