@@ -1295,6 +1295,42 @@ TEST_F(TranscriptViewTest, AChipMadeInARowFarAwayTakesTheKeyboardOnlyOnceTheRowI
   EXPECT_TRUE(chips.front()->isEnabled());
 }
 
+// Widgets a built row makes later (a code block arriving in a reply, a message's file chip) go
+// in its place in the Tab order: Qt puts a new widget at the end of the window's, past the
+// rows below.
+TEST_F(TranscriptViewTest, ViewsARowMakesOnceBuiltTakeTheirPlaceInTheTabOrder) {
+  Attachment file;
+  file.kind = Attachment::Kind::image;
+  file.name = "beach.png";
+  file.path = writePicture(home / "chat-files/beach.png", Qt::blue);
+  std::vector<TranscriptItem> items = longChat(4);
+  chat.setItems(items);
+  show(QSize(420, 900));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->scrollArea()->graphicsEffect(); }, 5000));
+  settle();
+  for (const TranscriptItem& item : items) ASSERT_NE(view->rowFor(item.id()), nullptr) << item.id();
+
+  items[1] = message("a0", TranscriptItem::Assistant{}, "Answer 0, with a command:\n\n```\nls -la\n```\n\nAnd a line after it.");
+  items[2] = TranscriptItem("u1", TranscriptItem::User{}, "Question number 1", false, {file});
+  setItems(items);
+  ASSERT_EQ(view->rowFor("a0")->findChildren<LinkedTextView*>().size(), 3);
+  ASSERT_EQ(view->rowFor("u1")->findChildren<AttachmentChip*>().size(), 1);
+
+  std::vector<QWidget*> stops;
+  for (const TranscriptItem& item : items) {
+    for (QWidget* w : view->rowFor(item.id())->findChildren<QWidget*>()) {
+      if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible()) stops.push_back(w);
+    }
+  }
+  std::vector<QWidget*> reached;
+  QWidget* w = stops.front();
+  for (int guard = 0; reached.size() < stops.size() && guard < 10'000; ++guard) {
+    if (std::ranges::find(stops, w) != stops.end()) reached.push_back(w);
+    w = w->nextInFocusChain();
+  }
+  EXPECT_EQ(reached, stops);
+}
+
 TEST_F(TranscriptViewTest, AReplyGrowingAtTheEndDrawsOnlyItsNewLineAndStaysWhatAFreshDrawingShows) {
   chat.setItems(longChat(12));
   show();

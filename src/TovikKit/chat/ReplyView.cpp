@@ -131,6 +131,7 @@ bool ReplyView::show(const TranscriptItem& item, bool done, bool force) {
     size_t same = i < m_built.same.size() ? m_built.same[i] : 0;
     if (i >= m_blockViews.size()) {
       QWidget* made = code ? static_cast<QWidget*>(new CodeBox(this)) : new LinkedTextView(this);
+      m_made = true;
       if (m_widthHint > 0) {
         (code ? static_cast<CodeBox*>(made)->text : static_cast<LinkedTextView*>(made))->setWidthHint(m_widthHint - (code ? 2 * kCodePad : 0));
       }
@@ -150,6 +151,7 @@ bool ReplyView::show(const TranscriptItem& item, bool done, bool force) {
   }
   if (cut && !m_more) {
     m_more = new QWidget(this);
+    m_made = true;
     auto* row = new QHBoxLayout(m_more);
     row->setContentsMargins(0, 0, 0, 0);
     auto* note = PlainText::label("This reply is too long to show here whole.", m_more);

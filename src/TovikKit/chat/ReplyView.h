@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TovikKit/transcript/ReplyContent.h"
@@ -41,6 +42,8 @@ class ReplyView : public QWidget {
   // items even when the reply did not change (the memory or private items changed).
   // True when a text view reused for it is laid out at another width than it had.
   bool show(const TranscriptItem& item, bool done, bool force = false);
+  // Whether it made views since this was last asked (new ones go last in the Tab order).
+  bool takeMade() { return std::exchange(m_made, false); }
 
   // The width of its text when it wraps, once it is placed: the text views it makes are laid
   // out at it from the first.
@@ -76,6 +79,7 @@ class ReplyView : public QWidget {
   // Counts the look-ups of the found items; only the answer to the latest is shown.
   uint64_t m_foundAsk = 0;
   bool m_shown = false;
+  bool m_made = false;
   int m_widthHint = 0;
 };
 

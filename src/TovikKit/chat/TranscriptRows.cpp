@@ -80,6 +80,7 @@ class UserRow : public TranscriptRow {
     m_withheld = withheld;
     m_checking = checking;
     if (chipsChanged) {
+      m_remade = m_remade || !m_chips.empty() || !item.attachments.empty();
       for (QWidget* chip : m_chips) delete chip;
       m_chips.clear();
       TranscriptView* v = &m_view;
@@ -101,6 +102,7 @@ class UserRow : public TranscriptRow {
       return;
     }
     if (!m_textView) {
+      m_remade = true;
       m_textView = new LinkedTextView(m_bubble);
       m_textView->setAccessibleName(QStringLiteral("Your message"));
       m_bubble->column()->addWidget(m_textView);
@@ -195,6 +197,7 @@ class AssistantRow : public TranscriptRow {
       m_reply->setWidthHint(std::max(1, m_plannedWidth - BubbleFace::kSize - gap - kTrail - pad.left() - pad.right()));
     }
     if (m_reply->show(item, done, force)) dropChildHints(this);
+    if (m_reply->takeMade()) m_remade = true;
   }
 
   ReplyView* reply() const { return m_reply; }

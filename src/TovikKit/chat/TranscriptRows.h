@@ -39,6 +39,9 @@ class TranscriptRow : public QWidget {
   // Whether its layout was asked to lay it out again since this was last asked: only then
   // may its height have changed.
   bool takeRelaidOut() { return std::exchange(m_relaidOut, false); }
+  // Whether it made widgets that take the keyboard anew since this was last asked: Qt puts a
+  // new widget at the end of the window's Tab order, so the view puts them back in its place.
+  bool takeRemade() { return std::exchange(m_remade, false); }
 
   // A row the view has let go (pooled, or kept for an item far away) is parked rather than
   // hidden: moved beyond the list's left edge, where nothing of it is drawn, and left shown, so
@@ -59,6 +62,7 @@ class TranscriptRow : public QWidget {
   bool event(QEvent* event) override;
 
   int m_plannedWidth = 0;
+  bool m_remade = false;
 
  private:
   bool m_relaidOut = false;

@@ -155,9 +155,17 @@ int heightOf(QWidget* row, int width) {
 
 // The widgets of a row that Tab reaches, in order.
 std::vector<QWidget*> tabStops(QWidget* row) {
+  // A widget just put in a shown layout is shown a moment later (Qt queues it): it counts
+  // already, unless it or a parent was hidden on purpose.
+  const auto shown = [row](QWidget* w) {
+    for (; w && w != row; w = w->parentWidget()) {
+      if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) return false;
+    }
+    return true;
+  };
   std::vector<QWidget*> stops;
   for (QWidget* w : row->findChildren<QWidget*>()) {
-    if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(row)) stops.push_back(w);
+    if ((w->focusPolicy() & Qt::TabFocus) && shown(w)) stops.push_back(w);
   }
   return stops;
 }
@@ -569,6 +577,7 @@ void TranscriptView::syncEntries(bool force) {
     if (entry.row) {
       // A row whose item did not change returns at once.
       entry.row->show(item, face, done, force);
+      if (entry.row->takeRemade()) entry.remade = true;
       if (changed || force) {
         entry.exact = false;
         entry.unsettled = true;
@@ -700,6 +709,8 @@ bool TranscriptView::materialize(Entry& entry, int width) {
     entry.row->setPlannedWidth(width);
     if (entry.row->width() != width) entry.row->resize(width, std::max(entry.height, 1));
     entry.row->show(item, entry.face, entry.done, reused);
+    // Placed in the Tab order as a row just built.
+    entry.row->takeRemade();
     entry.row->unpark();
     entry.unparked = true;
     entry.unsettled = true;
@@ -1001,6 +1012,10 @@ void TranscriptView::layoutRows() {
     }
     entry.unsettled = false;
     entry.unparked = false;
+  }
+  for (size_t i = m_builtFrom; i < m_builtTo; ++i) {
+    if (!std::exchange(m_entries[i].remade, false) || !m_entries[i].row) continue;
+    if (std::ranges::find(fresh, i) == fresh.end()) fresh.push_back(i);
   }
   std::erase_if(fresh, [this](size_t i) { return !m_entries[i].row; });
   if (!fresh.empty()) placeInOrder(fresh);

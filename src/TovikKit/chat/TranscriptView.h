@@ -146,6 +146,7 @@ class TranscriptView : public QWidget {
     bool exact = false;  // height measured from the row at the current width
     bool unsettled = false;  // the row's content changed since it was last laid out
     bool unparked = false;  // its row was taken back from its parking place in this pass
+    bool remade = false;  // its row made widgets that take the keyboard since it was placed
     TranscriptRow* row = nullptr;
     // The row it had, parked, kept while it shows this entry's item as it is now: scrolled
     // back into reach, it is shown again rather than built.
