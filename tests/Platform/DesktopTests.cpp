@@ -170,9 +170,11 @@ TEST(Clipboard, ReadsAPictureWithinItsLimitAndGivesUpOnASilentOwner) {
     Background owner({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-target", "image/png", "-in",
                       file.string()});
     std::optional<std::string> whole;
-    for (int attempt = 0; attempt < 50 && !whole; ++attempt) {
+    // Until xclip has taken the clipboard: the owner before it (the last case's) may answer
+    // with nothing.
+    for (int attempt = 0; attempt < 50 && (!whole || whole->empty()); ++attempt) {
       whole = platform::readClipboardData("image/png", 1 << 20);
-      if (!whole) std::this_thread::sleep_for(100ms);  // until xclip has taken the clipboard
+      if (!whole || whole->empty()) std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(whole);
     EXPECT_TRUE(*whole == picture) << whole->size() << " bytes";
