@@ -1370,6 +1370,22 @@ TEST_F(TranscriptViewTest, TabFromOutsideTheChatLandsInAMessageInView) {
   }
 }
 
+// A message of the user's reached by Tab is read by its words, as a reply is: a name on its
+// text would be all a screen reader says of it. That it is the user's is its description, as
+// for the rows not built.
+TEST_F(TranscriptViewTest, TheUsersMessageReachedByTabIsReadByItsWords) {
+  chat.setItems(longChat(2));
+  show();
+  LinkedTextView* text = textOf("u1");
+  ASSERT_NE(text, nullptr);
+  ASSERT_TRUE(text->focusPolicy() & Qt::TabFocus);
+  QAccessibleInterface* access = QAccessible::queryAccessibleInterface(text);
+  ASSERT_NE(access, nullptr);
+  const QString name = access->text(QAccessible::Name);
+  EXPECT_TRUE(name.isEmpty() || name.contains("Question number 1")) << name.toStdString();
+  EXPECT_EQ(access->text(QAccessible::Description).toStdString(), "Your message");
+}
+
 TEST_F(TranscriptViewTest, AReplyGrowingAtTheEndDrawsOnlyItsNewLineAndStaysWhatAFreshDrawingShows) {
   chat.setItems(longChat(12));
   show();
