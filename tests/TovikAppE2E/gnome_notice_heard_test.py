@@ -1,7 +1,8 @@
 """Debian's default desktop (GNOME Shell on Wayland, no tray) with Orca listening: the panel's
 notice that there is no tray, which offers a shortcut in GNOME's keyboard settings, is said
 whole as it opens, once, with Add Shortcut taking the keyboard; Return adds the shortcut, and
-the words saying what was set up are said once, with OK taking the keyboard; Return closes it."""
+the words saying what was set up are said once, with OK taking the keyboard; Return closes it and
+the keyboard is back in the panel's message field, said as such."""
 
 import re
 
@@ -43,8 +44,14 @@ def main():
         assert len([v for v in desktop.custom_shortcuts().values() if v["name"] == "Tovik"]) == 1, \
             desktop.custom_shortcuts()
         s.shot("shortcut added heard on GNOME")
+        closing = reader.mark()
         t.key("Return")
         t.wait_for("the notice to go", lambda: not tree.all("push button", "OK", showing=True), timeout=20)
+        # The keyboard goes back to the panel's message field, and Orca says so.
+        composer = tree.find("text", "Message", showing=True, timeout=20)
+        t.wait_for("the message field to have the keyboard", lambda: t.is_focused(composer), timeout=20)
+        reader.wait_for_speech("Message text", since=closing, timeout=30)
+        s.shot("keyboard back in the panel on GNOME")
         assert times_said(reader, added, mark) == 1, f"the words said {times_said(reader, added, mark)} times: " \
                                                      f"{reader.spoken(mark)}"
         print("said:\n  " + "\n  ".join(reader.spoken()))

@@ -68,7 +68,7 @@ def main():
             focus.key("Page_Up")
             heard.append(focused_words(focus))
             assert focus.node.getState().contains(t._pyatspi().STATE_SHOWING), heard
-            # Said as Tab has it said: by its name (the user's own, "Your message"), else its words.
+            # Said as Tab has it said: by its name where it has one, else its words.
             reader.wait_for_speech(focus.node.name or heard[-1][:30], since=mark, timeout=30)
         assert "Question 1" in focused_words(focus), f"Page Up never reached the first message: {heard}"
         assert len(heard) >= 2 and all(heard), heard

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPdfWriter>
@@ -1329,6 +1330,60 @@ TEST_F(TranscriptViewTest, ViewsARowMakesOnceBuiltTakeTheirPlaceInTheTabOrder) {
     w = w->nextInFocusChain();
   }
   EXPECT_EQ(reached, stops);
+}
+
+// Tab and Shift+Tab from outside the chat (the message field) land in a message the user sees:
+// the rows built around the view reach screens beyond it, and Qt's scroll area follows the
+// keyboard only as it moves from one of its widgets to the next.
+TEST_F(TranscriptViewTest, TabFromOutsideTheChatLandsInAMessageInView) {
+  struct Case {
+    const char* name;
+    bool pagedUp;
+    Qt::KeyboardModifiers modifiers;
+  };
+  for (const Case c : {Case{"at the end, Tab", false, Qt::NoModifier}, Case{"at the end, Shift+Tab", false, Qt::ShiftModifier},
+                       Case{"paged up, Tab", true, Qt::NoModifier}, Case{"paged up, Shift+Tab", true, Qt::ShiftModifier}}) {
+    SCOPED_TRACE(c.name);
+    chat.setItems(longChat(80));
+    auto* field = new QLineEdit;
+    show(QSize(420, 600), field);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->scrollArea()->graphicsEffect(); }, 5000));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    field->setFocus(Qt::OtherFocusReason);
+    // Paged from the field, which keeps the keyboard.
+    for (int i = 0; c.pagedUp && i < 6; ++i) {
+      view->page(true);
+      settle();
+    }
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    QTest::keyClick(field, Qt::Key_Tab, c.modifiers);
+    settle();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus && view->scrollArea()->widget()->isAncestorOf(focus))
+        << (focus ? focus->metaObject()->className() : "no focus");
+    const QWidget* viewport = view->scrollArea()->viewport();
+    const QRect shown(focus->mapTo(viewport, QPoint()), focus->size());
+    EXPECT_TRUE(shown.intersects(viewport->rect()))
+        << "at " << shown.y() << ".." << shown.bottom() << " of a view " << viewport->height() << " high";
+    window.reset();
+  }
+}
+
+// A message of the user's reached by Tab is read by its words, as a reply is: a name on its
+// text would be all a screen reader says of it. That it is the user's is its description, as
+// for the rows not built.
+TEST_F(TranscriptViewTest, TheUsersMessageReachedByTabIsReadByItsWords) {
+  chat.setItems(longChat(2));
+  show();
+  LinkedTextView* text = textOf("u1");
+  ASSERT_NE(text, nullptr);
+  ASSERT_TRUE(text->focusPolicy() & Qt::TabFocus);
+  QAccessibleInterface* access = QAccessible::queryAccessibleInterface(text);
+  ASSERT_NE(access, nullptr);
+  const QString name = access->text(QAccessible::Name);
+  EXPECT_TRUE(name.isEmpty() || name.contains("Question number 1")) << name.toStdString();
+  EXPECT_EQ(access->text(QAccessible::Description).toStdString(), "Your message");
 }
 
 TEST_F(TranscriptViewTest, AReplyGrowingAtTheEndDrawsOnlyItsNewLineAndStaysWhatAFreshDrawingShows) {

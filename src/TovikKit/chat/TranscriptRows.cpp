@@ -104,7 +104,8 @@ class UserRow : public TranscriptRow {
     if (!m_textView) {
       m_remade = true;
       m_textView = new LinkedTextView(m_bubble);
-      m_textView->setAccessibleName(QStringLiteral("Your message"));
+      // Described, not named: a screen reader says a name in place of the words.
+      m_textView->setAccessibleDescription(QStringLiteral("Your message"));
       m_bubble->column()->addWidget(m_textView);
     } else {
       // The view keeps the least height of the text it showed until it is resized, which a

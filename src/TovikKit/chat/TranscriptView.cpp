@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFocusEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLayout>
 #include <QMoveEvent>
@@ -1053,6 +1054,8 @@ void TranscriptView::placeInOrder(std::vector<size_t> fresh) {
   for (size_t index : fresh) {
     TranscriptRow* row = m_entries[index].row;
     const std::vector<QWidget*> stops = tabStops(row);
+    // Watched for the keyboard coming in from outside the list (see eventFilter).
+    for (QWidget* stop : stops) stop->installEventFilter(this);
     if (stops.empty()) continue;
     QWidget* previous = nullptr;
     for (size_t i = index; i-- > builtFrom && !previous;) {
@@ -1193,6 +1196,16 @@ void TranscriptView::resizeEvent(QResizeEvent* event) {
 
 bool TranscriptView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_area->viewport() && event->type() == QEvent::Show) queueLayout();
+  if (event->type() == QEvent::FocusIn && !m_laying) {
+    // Tab from outside the chat (the message field, the header) lands in the first or last row
+    // built, screens away from what is shown; Qt's scroll area follows the keyboard only as it
+    // moves between its own widgets.
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && m_list->isAncestorOf(widget)) {
+      m_area->ensureWidgetVisible(widget);
+    }
+  }
   if (watched == m_area->viewport() && event->type() == QEvent::Resize) {
     layoutRows();
     QTimer::singleShot(0, this, &TranscriptView::measure);

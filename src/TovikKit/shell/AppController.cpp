@@ -1206,6 +1206,14 @@ QDialog* AppController::panelNotice(const QString& title, const std::string& tex
 
 void AppController::openNotice(QDialog* sheet, QLabel* words, QPushButton* focused) {
   HeardQuestion::keep(*sheet, *words, *focused);
+  // Answered, it hands the keyboard back to the panel: a window manager that never gave the
+  // panel the keyboard (GNOME, for a panel shown at launch) would leave it nowhere.
+  connect(sheet, &QDialog::finished, this, [this, sheet] {
+    if (QCoreApplication::closingDown() || !m_panel || !m_panel->isVisible()) return;
+    if (QGuiApplication::focusWindow() != sheet->windowHandle()) return;
+    m_panel->raise();
+    m_panel->activateWindow();
+  });
   sheet->open();
   // It waits for an answer: the keyboard goes to it, even from a panel shown without it.
   sheet->raise();
