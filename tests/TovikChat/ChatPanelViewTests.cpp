@@ -1157,6 +1157,73 @@ TEST_F(ChatPanelViewTest, SwitchingTabsKeepsEachDraft) {
   EXPECT_EQ(field().toPlainText().toStdString(), "first chat words");
 }
 
+// Tab into a long chat from the controls below it lands on the first message shown, Shift+Tab
+// from those above it on the last: rows are built screens beyond the view, and the chain's
+// first and last are there. The view does not move.
+TEST_F(ChatPanelViewTest, TabIntoALongChatLandsOnAMessageShown) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  std::vector<TranscriptItem> items;
+  for (int i = 0; i < 200; ++i) {
+    items.emplace_back("m" + std::to_string(i), i % 2 ? TranscriptItem::Kind(TranscriptItem::Assistant{})
+                                                      : TranscriptItem::Kind(TranscriptItem::User{}),
+                       "Message " + std::to_string(i), false, std::vector<Attachment>{});
+  }
+  session->front().setItems(items);
+  ASSERT_TRUE(waitFor([&] { return view->transcript() && view->transcript()->arrived(); }));
+  settle();
+  TranscriptView& transcript = *view->transcript();
+  QWidget* list = transcript.scrollArea()->widget();
+  QWidget* viewport = transcript.scrollArea()->viewport();
+  QScrollBar* bar = transcript.scrollArea()->verticalScrollBar();
+  const auto inView = [&](QWidget* w) { return QRect(w->mapTo(viewport, QPoint()), w->size()).intersects(viewport->rect()); };
+  // The message stops in view, in the chat's order.
+  const auto shownStops = [&] {
+    std::vector<QWidget*> stops;
+    for (const TranscriptItem& item : items) {
+      QWidget* row = transcript.rowFor(item.id());
+      if (!row) continue;
+      for (QWidget* w : row->findChildren<QWidget*>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && inView(w)) stops.push_back(w);
+      }
+    }
+    return stops;
+  };
+  // Steps with `key` from `start` until the keyboard is in the chat.
+  const auto into = [&](QWidget* start, Qt::KeyboardModifiers modifiers) -> QWidget* {
+    start->setFocus(Qt::OtherFocusReason);
+    settle();
+    for (int guard = 0; guard < 40; ++guard) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+      settle();
+      QWidget* at = QApplication::focusWidget();
+      if (!at || list->isAncestorOf(at)) return at;
+    }
+    return nullptr;
+  };
+  // The header's first control, above the chat.
+  QWidget* above = nullptr;
+  for (QWidget* w : view->header()->findChildren<QWidget*>()) {
+    if (!above && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) above = w;
+  }
+  ASSERT_NE(above, nullptr);
+  for (const bool pagedUp : {false, true}) {
+    for (const bool back : {false, true}) {
+      SCOPED_TRACE(std::string(pagedUp ? "paged up, " : "at the end, ") + (back ? "Shift+Tab" : "Tab"));
+      bar->setValue(pagedUp ? bar->maximum() / 2 : bar->maximum());
+      settle();
+      const int at = bar->value();
+      const std::vector<QWidget*> stops = shownStops();
+      ASSERT_GT(stops.size(), 3u);
+      QWidget* landed = back ? into(above, Qt::ShiftModifier) : into(&field(), Qt::NoModifier);
+      EXPECT_EQ(landed, back ? stops.back() : stops.front());
+      // A message cut at the edge is brought in whole; the view does not jump.
+      EXPECT_LT(std::abs(bar->value() - at), viewport->height() / 3);
+      if (landed) EXPECT_TRUE(inView(landed));
+    }
+  }
+}
+
 // A chat far longer than the panel: rows are built only around what is visible, it opens at
 // its end and follows a reply there, a reply growing below leaves a reader further up where
 // they are, and whatever row widgets are reused, they stay in the chat's order.

@@ -175,6 +175,15 @@ ChatPanelView::~ChatPanelView() {
   delete m_root;
 }
 
+bool ChatPanelView::focusNextPrevChild(bool next) {
+  // Into the chat the keyboard lands on a message shown, not on a row built screens away.
+  if (QWidget* entry = m_transcript ? m_transcript->tabEntry(focusWidget(), next) : nullptr) {
+    entry->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+  }
+  return QWidget::focusNextPrevChild(next);
+}
+
 bool ChatPanelView::event(QEvent* event) {
   // Qt polishes every widget at the first turn of the event loop after it is made; this one
   // waits until it is shown or measured (polished then), and its children made now are

@@ -88,6 +88,7 @@ class ChatPanelView final : public QWidget, public FixedBackdrop {
   void paintFixedBackdrop(QPainter& painter, const QRegion& region) const override;
 
  protected:
+  bool focusNextPrevChild(bool next) override;
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;

@@ -1092,6 +1092,36 @@ void TranscriptView::placeInOrder(std::vector<size_t> fresh) {
   }
 }
 
+QWidget* TranscriptView::tabEntry(QWidget* from, bool next) const {
+  if (!from || m_list->isAncestorOf(from)) return nullptr;
+  QWidget* window = from->window();
+  const auto takes = [window](QWidget* w) {
+    return (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(window);
+  };
+  // Where the chain takes it, as Qt goes along it.
+  QWidget* target = nullptr;
+  for (QWidget* w = next ? from->nextInFocusChain() : from->previousInFocusChain(); w && w != from;
+       w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+    if (w->window() == window && takes(w)) {
+      target = w;
+      break;
+    }
+  }
+  if (!target || !m_list->isAncestorOf(target)) return nullptr;
+  const QRect seen(m_list->mapFrom(m_area->viewport(), QPoint()), m_area->viewport()->size());
+  QWidget* first = nullptr;
+  QWidget* last = nullptr;
+  for (size_t i = m_builtFrom; i < std::min(m_builtTo, m_entries.size()); ++i) {
+    if (!m_entries[i].row) continue;
+    for (QWidget* stop : tabStops(m_entries[i].row)) {
+      if (!takes(stop) || !QRect(stop->mapTo(m_list, QPoint()), stop->size()).intersects(seen)) continue;
+      if (!first) first = stop;
+      last = stop;
+    }
+  }
+  return next ? first : last;
+}
+
 QWidget* TranscriptView::rowFor(const std::string& itemID) const {
   for (const Entry& entry : m_entries) {
     if (entry.id == itemID) return entry.row;
