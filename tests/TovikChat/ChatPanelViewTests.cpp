@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -140,6 +141,18 @@ class ChatPanelViewTest : public ChatTest {
 
   ComposerField& field() { return *view->composer()->field(); }
 
+  // A chat of `count` messages, the user's and the assistant's in turn, message i saying
+  // `words(i)`.
+  static std::vector<TranscriptItem> turns(int count, const std::function<std::string(int)>& words) {
+    std::vector<TranscriptItem> items;
+    for (int i = 0; i < count; ++i) {
+      items.emplace_back("m" + std::to_string(i), i % 2 ? TranscriptItem::Kind(TranscriptItem::Assistant{})
+                                                        : TranscriptItem::Kind(TranscriptItem::User{}),
+                         words(i), false, std::vector<Attachment>{});
+    }
+    return items;
+  }
+
   // Opens the panel and sends "Hi" from the keyboard; the model holds its reply back (until
   // openAI.open()), so the reply runs. False when it does not start.
   bool openWithAReplyHeld() {
@@ -245,13 +258,8 @@ TEST_F(ChatPanelViewTest, ThePagingKeysPageTheChatFromAMessageAndFromTheComposer
       {"the composer with more lines than it shows", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10", false, false},
   };
   open();
-  std::vector<TranscriptItem> items;
-  for (int i = 0; i < 40; ++i) {
-    items.emplace_back("m" + std::to_string(i), i % 2 ? TranscriptItem::Kind(TranscriptItem::Assistant{})
-                                                      : TranscriptItem::Kind(TranscriptItem::User{}),
-                       "Message " + std::to_string(i) + ", which runs over a few words so that it wraps.", false,
-                       std::vector<Attachment>{});
-  }
+  const std::vector<TranscriptItem> items =
+      turns(40, [](int i) { return "Message " + std::to_string(i) + ", which runs over a few words so that it wraps."; });
   session->front().setItems(items);
   ASSERT_TRUE(waitFor([&] { return view->transcript() && view->transcript()->arrived(); }));
   TranscriptView& transcript = *view->transcript();
@@ -1163,12 +1171,7 @@ TEST_F(ChatPanelViewTest, SwitchingTabsKeepsEachDraft) {
 TEST_F(ChatPanelViewTest, TabIntoALongChatLandsOnAMessageShown) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open();
-  std::vector<TranscriptItem> items;
-  for (int i = 0; i < 200; ++i) {
-    items.emplace_back("m" + std::to_string(i), i % 2 ? TranscriptItem::Kind(TranscriptItem::Assistant{})
-                                                      : TranscriptItem::Kind(TranscriptItem::User{}),
-                       "Message " + std::to_string(i), false, std::vector<Attachment>{});
-  }
+  const std::vector<TranscriptItem> items = turns(200, [](int i) { return "Message " + std::to_string(i); });
   session->front().setItems(items);
   ASSERT_TRUE(waitFor([&] { return view->transcript() && view->transcript()->arrived(); }));
   settle();
@@ -1460,13 +1463,8 @@ TEST_F(ChatPanelViewTest, AScrollOverAFixedBackdropShowsWhatAFreshDrawingShows) 
 TEST_F(ChatPanelViewTest, AScrollStepOverAFixedBackdropDrawsNeitherTheMarginsNorWhatTheCopyGotRight) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   open();
-  std::vector<TranscriptItem> items;
-  for (int i = 0; i < 200; ++i) {
-    items.emplace_back("m" + std::to_string(i), i % 2 ? TranscriptItem::Kind(TranscriptItem::Assistant{})
-                                                      : TranscriptItem::Kind(TranscriptItem::User{}),
-                       "Message " + std::to_string(i) + ": a sentence or two, long enough to wrap in the panel.", false,
-                       std::vector<Attachment>{});
-  }
+  const std::vector<TranscriptItem> items = turns(
+      200, [](int i) { return "Message " + std::to_string(i) + ": a sentence or two, long enough to wrap in the panel."; });
   session->front().setItems(items);
   ASSERT_TRUE(waitFor([&] { return view->transcript() && view->transcript()->arrived(); }));
   view->setSkin(SkinCatalog::skin("midnight", {}));

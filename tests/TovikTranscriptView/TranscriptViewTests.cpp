@@ -290,6 +290,15 @@ class TranscriptViewTest : public ::testing::Test {
     settle();
   }
 
+  // A picture sent in the chat, written where the chat keeps its files.
+  Attachment sentPicture(const std::string& name, QColor colour) {
+    Attachment file;
+    file.kind = Attachment::Kind::image;
+    file.name = name;
+    file.path = writePicture(home / "chat-files" / name, colour);
+    return file;
+  }
+
   LinkedTextView* textOf(const std::string& id, size_t index = 0) {
     auto texts = view->rowFor(id)->findChildren<LinkedTextView*>();
     return index < static_cast<size_t>(texts.size()) ? texts[static_cast<int>(index)] : nullptr;
@@ -1251,10 +1260,7 @@ TEST_F(TranscriptViewTest, AMessageHoldingTheKeyboardOfAnInactiveWindowIsNeverLe
 // A row kept while far away follows what it shows beside its text: a file's chip made again
 // there (its private check landed) takes no keyboard until the row comes back, and then does.
 TEST_F(TranscriptViewTest, AChipMadeInARowFarAwayTakesTheKeyboardOnlyOnceTheRowIsBack) {
-  Attachment file;
-  file.kind = Attachment::Kind::image;
-  file.name = "beach.png";
-  file.path = writePicture(home / "chat-files/beach.png", Qt::blue);
+  const Attachment file = sentPicture("beach.png", Qt::blue);
   std::vector<TranscriptItem> items = longChat(80);
   TranscriptItem::User checking;
   checking.checking = {file.path};
@@ -1300,10 +1306,7 @@ TEST_F(TranscriptViewTest, AChipMadeInARowFarAwayTakesTheKeyboardOnlyOnceTheRowI
 // in its place in the Tab order: Qt puts a new widget at the end of the window's, past the
 // rows below.
 TEST_F(TranscriptViewTest, ViewsARowMakesOnceBuiltTakeTheirPlaceInTheTabOrder) {
-  Attachment file;
-  file.kind = Attachment::Kind::image;
-  file.name = "beach.png";
-  file.path = writePicture(home / "chat-files/beach.png", Qt::blue);
+  const Attachment file = sentPicture("beach.png", Qt::blue);
   std::vector<TranscriptItem> items = longChat(4);
   chat.setItems(items);
   show(QSize(420, 900));
@@ -2051,14 +2054,8 @@ bool draws(QWidget* widget, QColor colour) {
 
 TEST_F(TranscriptViewTest, APrivatePictureSentIsALockedNameAndNoPictureOfItOutlivesTheGate) {
   const QColor red(200, 40, 40);
-  Attachment secret;
-  secret.kind = Attachment::Kind::image;
-  secret.name = "passport.png";
-  secret.path = writePicture(home / "chat-files/passport.png", red);
-  Attachment shared;
-  shared.kind = Attachment::Kind::image;
-  shared.name = "beach.png";
-  shared.path = writePicture(home / "chat-files/beach.png", Qt::blue);
+  const Attachment secret = sentPicture("passport.png", red);
+  const Attachment shared = sentPicture("beach.png", Qt::blue);
   // Thumbnails are decoded off the main thread: this waits for one and gives it.
   auto decoded = [](const Attachment& file) {
     std::optional<QImage> image;
