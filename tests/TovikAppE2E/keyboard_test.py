@@ -1,7 +1,8 @@
 """The keys a keyboard user (and a screen reader's user) pages, presses, closes and quits with,
 through the real program: Page Up and Page Down page the chat from the empty composer, which
 keeps the keyboard, and from a message, the keyboard following to a message in view, which
-Orca says; Return presses the header's focused Memory button; Escape
+Orca says; Tab from the composer's controls lands on a message shown, which Orca says, and the
+chat does not jump; Return presses the header's focused Memory button; Escape
 is left to the memory window's search field once words are typed there, and Ctrl+W closes
 that window; Escape closes the settings window; Ctrl+Q in the settings window quits."""
 
@@ -30,6 +31,15 @@ def top(node):
     return t.node_extents(node)[1]
 
 
+def ancestors(node):
+    out = []
+    while node is not None and len(out) < 40:
+        node = node.parent
+        if node is not None:
+            out.append(node)
+    return out
+
+
 def focused_words(focus):
     t.pump_events()
     return t.text_of(focus.node) if focus.node is not None else ""
@@ -54,6 +64,28 @@ def main():
         s.shot("paged up from the composer")
         t.key("Page_Down")
         t.wait_for("the chat back at its end", lambda: abs(top(latest) - at_end) <= 2)
+
+        # Tab from the composer's controls into the chat lands on a message shown, which Orca
+        # says, and the chat stays about where it was (the first message is screens above).
+        transcript = tree.find("filler", "Transcript", showing=True)
+        view_top, view_height = t.node_extents(transcript)[1], t.node_extents(transcript)[3]
+        focus = t.FocusWatch()
+        for _ in range(8):
+            mark = reader.mark()
+            node = focus.key("Tab")
+            if any(n == transcript for n in ancestors(node)):
+                break
+        else:
+            raise t.HarnessError("Tab never reached the chat from the composer")
+        words = focused_words(focus)
+        _, y, _, height = t.node_extents(node)
+        assert y < view_top + view_height and y + height > view_top, f"Tab landed out of sight: {words[:40]!r}"
+        assert abs(top(latest) - at_end) < 100, "the chat jumped to where Tab landed"
+        reader.wait_for_speech(words[:30], since=mark, timeout=30)
+        s.shot("Tab into the chat")
+        focus.close()
+        t.click_node(composer)
+        t.wait_for("the composer to have the keyboard again", lambda: t.is_focused(composer))
 
         # From a message: each page hands the keyboard to a message in view, which a screen
         # reader says, up to the first message and back to the last.
