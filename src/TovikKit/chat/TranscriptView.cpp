@@ -586,12 +586,14 @@ void TranscriptView::syncEntries(bool force) {
       }
     }
   };
-  // A streamed delta grew one row and changed nothing else: only its entry is looked at.
-  if (const auto grown = m_parts.chat->grownRow(); grown && !force && *grown < items.size()) {
+  // One row changed and nothing else (a streamed delta grew a reply, a tool's call moved on):
+  // only its entry is looked at, and a tool row has none.
+  if (const auto one = m_parts.chat->changedRow(); one && !force && *one < items.size()) {
+    if (rowKind(items[*one]) < 0) return;
     for (auto entry = m_entries.rbegin(); entry != m_entries.rend(); ++entry) {
-      if (entry->item != *grown) continue;
-      if (entry->id != items[*grown].id()) break;
-      update(*entry, *grown, entry->kind, false, true);
+      if (entry->item != *one) continue;
+      if (entry->id != items[*one].id()) break;
+      update(*entry, *one, entry->kind, false, m_parts.chat->grownRow().has_value());
       return;
     }
   }

@@ -11,11 +11,14 @@ void ChatRun::changed(Member member) { m_pending.mark(member, this, &ChatRun::te
 void ChatRun::tell() {
   const unsigned pending = m_pending.take();
   if (pending & kItems) {
-    m_toldGrown = m_anyRow ? std::nullopt : m_grown;
-    m_grown.reset();
+    m_toldOne = m_anyRow ? std::nullopt : m_one;
+    m_toldGrew = m_oneGrew;
+    m_one.reset();
+    m_oneGrew = false;
     m_anyRow = false;
     emit itemsChanged();
-    m_toldGrown.reset();
+    m_toldOne.reset();
+    m_toldGrew = false;
   }
   if (pending & kRunning) emit isRunningChanged();
   if (pending & kPendingApproval) emit pendingApprovalChanged();
@@ -27,16 +30,49 @@ void ChatRun::tell() {
   if (pending & kLoading) emit loadingChanged();
 }
 
+void ChatRun::changedOne(size_t index, bool grew) {
+  if (m_one && *m_one != index) m_anyRow = true;
+  if (!m_one || *m_one != index) m_oneGrew = true;
+  m_oneGrew = m_oneGrew && grew;
+  m_one = index;
+  changed(kItems);
+}
+
+void ChatRun::indexTools() {
+  m_toolRows.clear();
+  for (size_t i = 0; i < m_items.size(); ++i) {
+    if (const auto* tool = m_items[i].tool()) m_toolRows[tool->call.id] = i;
+  }
+}
+
 void ChatRun::setItems(std::vector<TranscriptItem> items) {
   if (!assign(m_items, std::move(items))) return;
+  indexTools();
   m_anyRow = true;
   changed(kItems);
 }
 
 void ChatRun::appendItem(TranscriptItem item) {
+  if (const auto* tool = item.tool()) m_toolRows[tool->call.id] = m_items.size();
   m_items.push_back(std::move(item));
   m_anyRow = true;
   changed(kItems);
+}
+
+void ChatRun::setItem(size_t index, TranscriptItem item) {
+  if (index >= m_items.size() || m_items[index] == item) return;
+  const auto* before = m_items[index].tool();
+  const auto* after = item.tool();
+  const bool sameCall = before && after && before->call.id == after->call.id;
+  m_items[index] = std::move(item);
+  if (!sameCall && (before || after)) indexTools();
+  changedOne(index, false);
+}
+
+std::optional<size_t> ChatRun::toolRow(const std::string& callID) const {
+  const auto found = m_toolRows.find(callID);
+  if (found == m_toolRows.end()) return std::nullopt;
+  return found->second;
 }
 
 const TranscriptItem* ChatRun::item(const std::string& id) const {
@@ -51,9 +87,7 @@ bool ChatRun::appendText(const std::string& id, std::string_view more) {
     if (m_items[i].id() != id) continue;
     if (more.empty()) return true;
     m_items[i].text += more;
-    if (m_grown && *m_grown != i) m_anyRow = true;
-    m_grown = i;
-    changed(kItems);
+    changedOne(i, true);
     return true;
   }
   return false;

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -54,9 +55,15 @@ class ChatRun final : public QObject {
   const TranscriptItem* item(const std::string& id) const;
   // Adds `more` to the text of the row of `id`, touching no other row; false when there is none.
   bool appendText(const std::string& id, std::string_view more);
-  // While itemsChanged is told: the index of the one row whose text grew when nothing else
-  // changed since the last telling, so observers may look at that row alone.
-  std::optional<size_t> grownRow() const { return m_toldGrown; }
+  // Puts `item` in place of row `index`, touching no other row.
+  void setItem(size_t index, TranscriptItem item);
+  // The last tool row of the call `callID`, found without a walk over the rows.
+  std::optional<size_t> toolRow(const std::string& callID) const;
+  // While itemsChanged is told: the index of the one row that changed in place when nothing
+  // else changed since the last telling, so observers may look at that row alone.
+  std::optional<size_t> changedRow() const { return m_toldOne; }
+  // The same row when its text only grew.
+  std::optional<size_t> grownRow() const { return m_toldGrew ? m_toldOne : std::nullopt; }
 
   bool isRunning() const { return m_isRunning; }
   void setRunning(bool running);
@@ -165,10 +172,18 @@ class ChatRun final : public QObject {
   };
   void changed(Member member);
   void tell();
-  // Rows changed since the last telling: one grown row, or any other change.
-  std::optional<size_t> m_grown;
+  // Marks row `index` changed in place; `grew` when only text was added to it.
+  void changedOne(size_t index, bool grew);
+  void indexTools();
+  // Rows changed since the last telling: one row changed in place (only grown, or not), or
+  // any other change.
+  std::optional<size_t> m_one;
+  bool m_oneGrew = false;
   bool m_anyRow = false;
-  std::optional<size_t> m_toldGrown;
+  std::optional<size_t> m_toldOne;
+  bool m_toldGrew = false;
+  // The last row of each tool call id.
+  std::unordered_map<std::string, size_t> m_toolRows;
 
   const std::string m_id;
   std::vector<TranscriptItem> m_items;

@@ -70,15 +70,14 @@ void Session::requestApproval(const ApprovalRequest& request, PlannedEdit planne
 
 void Session::setTool(const ToolCall& call, ToolStatus status, const std::string& text, ChatRun& run) {
   run.streamingItemID.reset();
-  std::vector<TranscriptItem> items = run.items();
-  for (auto item = items.rbegin(); item != items.rend(); ++item) {
-    const TranscriptItem::Tool* tool = item->tool();
-    if (!tool || tool->call.id != call.id) continue;
-    if (tool->status != ToolStatus::pending && tool->status != ToolStatus::running) continue;
-    item->kind = TranscriptItem::Tool{call, status};
-    item->text = text;
-    run.setItems(std::move(items));
-    return;
+  // Changed in place, found by its call: a step of many calls costs each event one row.
+  if (const auto row = run.toolRow(call.id)) {
+    const TranscriptItem& item = run.items()[*row];
+    const TranscriptItem::Tool* tool = item.tool();
+    if (tool && (tool->status == ToolStatus::pending || tool->status == ToolStatus::running)) {
+      run.setItem(*row, TranscriptItem(item.id(), TranscriptItem::Tool{call, status}, text, item.spoken, item.attachments));
+      return;
+    }
   }
   run.appendItem(TranscriptItem(newUUID(), TranscriptItem::Tool{call, status}, text, false, {}));
 }
