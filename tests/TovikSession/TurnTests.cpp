@@ -13,6 +13,7 @@ namespace tovik::testing {
 namespace {
 
 using Role = Message::Role;
+using namespace std::chrono_literals;
 
 std::string lastToolResult(const JSONValue& body) {
   const JSONValue* messages = body.get("messages");
@@ -220,6 +221,66 @@ TEST_F(TurnTest, DeletingAChatTellsTheBackEnds) {
   ASSERT_TRUE(second);
   session->updateSettings([&](AppSettings& settings) { settings.closeSession(*second); });
   EXPECT_EQ(gone, std::vector<std::string>{*second});
+}
+
+// A call moving on changes its own row where it stands, found by its call id: the rows before
+// it are neither copied nor compared, and the chat says which row changed.
+TEST_F(TurnTest, AToolEventChangesItsRowInPlaceAndSaysWhichRow) {
+  model.script({Reply{"", {{"call_1", "note_down", "{}"}}, "tool_use"}, Reply{"Noted."}});
+  Session& s = startTurns();
+  ChatRun& run = s.front();
+  ASSERT_TRUE(spinUntil([&] { return !run.loading(); }));
+  std::vector<TranscriptItem> rows;
+  for (int i = 0; i < 2000; ++i) {
+    rows.emplace_back("row-" + std::to_string(i), TranscriptItem::User{}, std::string(64, 'a'), false,
+                      std::vector<Attachment>{});
+  }
+  run.setItems(std::move(rows));
+  ASSERT_TRUE(s.send("Note it", false));
+  ASSERT_TRUE(spinUntil([&] { return s.pendingApproval().has_value(); }));
+  spin();
+  const size_t row = run.items().size() - 1;
+  ASSERT_TRUE(run.items()[row].tool());
+
+  model.hold();  // the next step waits: only the call's own events come
+  const char* firstRow = run.items()[0].text.data();
+  std::vector<std::optional<size_t>> told;
+  QObject::connect(&run, &ChatRun::itemsChanged, [&] { told.push_back(run.changedRow()); });
+  s.answerApproval(ApprovalChoice::allow);
+  ASSERT_TRUE(spinUntil([&] { return run.items()[row].tool()->status == ToolStatus::succeeded; }));
+  spin();
+  EXPECT_EQ(run.items()[0].text.data(), firstRow);
+  EXPECT_EQ(run.items().size(), row + 1);
+  ASSERT_FALSE(told.empty());
+  for (const auto& changed : told) EXPECT_EQ(changed, row);
+  model.open();
+  ASSERT_TRUE(spinUntil([&] { return !run.isRunning(); }));
+}
+
+// A step of many calls reaches the window a slice at a time, whatever the events' kind: each
+// telling of the rows brings at most kAppliedEvents of them, though all had arrived at once.
+TEST_F(TurnTest, AStepOfManyCallsIsAppliedASliceAtATime) {
+  std::vector<std::tuple<std::string, std::string, std::string>> calls;
+  for (int i = 0; i < 400; ++i) calls.emplace_back("call_" + std::to_string(i), "no_such_tool", "{}");
+  model.script({Reply{"", calls, "tool_use"}, Reply{"Done."}});
+  Session& s = startTurns();
+  ChatRun& run = s.front();
+  ASSERT_TRUE(spinUntil([&] { return !run.loading(); }));
+  std::vector<size_t> tools;
+  QObject::connect(&run, &ChatRun::itemsChanged, [&] { tools.push_back(rows<TranscriptItem::Tool>(run).size()); });
+  ASSERT_TRUE(s.send("Use them all", false));
+  // The whole step is read while the main thread looks away.
+  for (int i = 0; i < 3000 && model.server.requests().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(model.server.requests().size(), 2u);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(spinUntil([&] { return !run.isRunning(); }));
+
+  EXPECT_EQ(rows<TranscriptItem::Tool>(run).size(), 400u);
+  size_t before = 0;
+  for (const size_t now : tools) {
+    EXPECT_LE(now - before, detail::kAppliedEvents);
+    before = now;
+  }
 }
 
 TEST_F(TurnTest, DenyingACallKeepsItFromRunningAndTellsTheModel) {

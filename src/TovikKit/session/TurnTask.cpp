@@ -151,7 +151,8 @@ void TurnTask::drain(const std::shared_ptr<TurnLink>& link) {
     for (AgentEvent& event : events) link->taken.push_back(std::move(event));
   }
   size_t room = kAppliedText;
-  while (!link->taken.empty() && room > 0) {
+  size_t events = kAppliedEvents;
+  while (!link->taken.empty() && room > 0 && events > 0) {
     Session* session = link->session.data();
     const std::shared_ptr<ChatRun> run = link->run.lock();
     if (!session || !run) {
@@ -183,6 +184,7 @@ void TurnTask::drain(const std::shared_ptr<TurnLink>& link) {
     }
     const AgentEvent event = std::move(next);
     link->taken.pop_front();
+    --events;
     if (text) room -= std::min(room, event.text.size());
     session->handle(event, *run);
   }

@@ -35,6 +35,9 @@ inline constexpr size_t kHeldText = 256 * 1024;
 // Text applied in one turn of the main thread's loop: the window answers between slices,
 // however much arrived at once.
 inline constexpr size_t kAppliedText = 4 * 1024;
+// Events of any kind applied in one turn of the main thread's loop: a step of many tool
+// calls is shown a slice at a time too.
+inline constexpr size_t kAppliedEvents = 64;
 
 // Who a turn reports to. Created on the main thread; the session pointer and the chat are
 // read only there. Other threads merely carry it along.
@@ -98,8 +101,8 @@ class TurnTask {
   // Adds the event to the batch and posts a drain unless one is on its way; false when
   // `stop` was requested while it waited for room.
   static bool hold(const std::shared_ptr<TurnLink>& link, AgentEvent event, std::stop_token stop);
-  // Applies up to kAppliedText of text from what was taken, taking the batch when nothing is
-  // left, and posts itself again while anything waits.
+  // Applies up to kAppliedEvents events and kAppliedText of text from what was taken, taking
+  // the batch when nothing is left, and posts itself again while anything waits.
   static void drain(const std::shared_ptr<TurnLink>& link);
   // Ends the turn on the main thread once everything read before the end was applied.
   static void finish(const std::shared_ptr<TurnLink>& link, const std::weak_ptr<TurnTask>& task);
