@@ -312,8 +312,15 @@ AgentEvent TurnRunner::execute(const std::string& system, const std::string& mod
 
     std::vector<ContentBlock> results;
     bool runningTaint = tainted;
-    for (const auto& call : calls) {
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const ToolCall& call = calls[i];
       if (isCancelled()) return cancelled(content);
+      if (i >= AgentLoop::maxCallsPerStep) {
+        ToolResult result{call.id, std::string(AgentLoop::tooManyCallsMessage), true};
+        emit(AgentEvent::toolFinished(call, result));
+        results.push_back(ContentBlock::toolResult(std::move(result)));
+        continue;
+      }
       ToolOutcome outcome = runTool(call, allowed, runningTaint);
       results.push_back(ContentBlock::toolResult(std::move(outcome.result)));
       if (outcome.taints) runningTaint = true;

@@ -46,6 +46,11 @@ class AgentLoop {
   static constexpr size_t maxReplyText = 4u << 20;
   static constexpr std::string_view replyTooLongMessage =
       "The reply was cut short here: it was longer than a chat can hold.";
+  // The most tool calls of one step that run (or are asked about). Each call past it is
+  // answered with tooManyCallsMessage as its error, so the model reads why it did not run and
+  // the window and the next request carry no thousands of runs or questions.
+  static constexpr size_t maxCallsPerStep = 50;
+  static constexpr std::string_view tooManyCallsMessage = "Too many tool calls in one step; this one was not run.";
 
   // Requires: brain is not null; no provider is null. A negative maxSteps counts as 0.
   // `providers` are searched in order for a tool name.

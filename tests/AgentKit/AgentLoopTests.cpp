@@ -1,5 +1,6 @@
 #include "AgentKit/AgentLoop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -73,6 +74,29 @@ TEST_F(AgentLoopTest, CallsRunOneAfterAnotherInReplyOrder) {
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[0].id, "c1");
   EXPECT_EQ(runs[2].id, "c3");
+}
+
+// A model asking for thousands of calls at once: the first calls run or are asked about as
+// always, each one past the cap is answered with an error the model reads and neither runs
+// nor asks.
+TEST_F(AgentLoopTest, CallsPastTheCapOfAStepAreAnsweredWithoutRunningOrAsking) {
+  const size_t cap = AgentLoop::maxCallsPerStep;
+  std::vector<ToolCall> many;
+  for (size_t i = 0; i < cap + 3000; ++i) many.push_back(call("c" + std::to_string(i), i % 2 ? "edit" : "lookup"));
+  const auto events = runTurn({calls(many), text("ok")});
+
+  EXPECT_EQ(tools->runs().size(), cap);
+  EXPECT_EQ(approver.requests().size(), cap / 2);
+  const std::string refused = "!=" + std::string(AgentLoop::tooManyCallsMessage);
+  EXPECT_EQ(events.at(events.size() - 6), "finished:c" + std::to_string(cap + 2999) + refused);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [&](const std::string& e) { return e.ends_with(refused); }), 3000);
+  const auto requests = brain->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const Message& answers = requests[1].messages.back();
+  ASSERT_EQ(answers.content.size(), cap + 3000);
+  EXPECT_EQ(answers.content[cap - 1], ContentBlock::toolResult(ToolResult{"c" + std::to_string(cap - 1), "edited", false}));
+  EXPECT_EQ(answers.content[cap], ContentBlock::toolResult(ToolResult{"c" + std::to_string(cap),
+                                                                       std::string(AgentLoop::tooManyCallsMessage), true}));
 }
 
 TEST_F(AgentLoopTest, OneStepLimitStillRunsTheToolsAndAppendsTheirResults) {
