@@ -44,6 +44,12 @@ void readBody(net::HTTPClient client, std::shared_ptr<StreamState> state, net::H
   bool tooLong = false;
   bool stopped = false;
   bool afterBlank = false;
+  // An answer that is not a success is read for its message alone: its body ends after
+  // kMaxErrorBodyBytes, the rest never read, however the server breaks its lines (or never
+  // does).
+  bool failed = false;
+  size_t errorBytes = 0;
+  bool enough = false;
   const std::stop_token stop = state->stop.get_token();
   auto deliver = [&](std::string_view line) {
     if (line.size() > LineStream::kMaxLineBytes) tooLong = true;
@@ -63,24 +69,30 @@ void readBody(net::HTTPClient client, std::shared_ptr<StreamState> state, net::H
       state->status = head.status;
       state->contentType = head.header("content-type").value_or("");
     }
+    failed = head.status < 200 || head.status >= 300;
     state->headArrived.notify_all();
     return true;
   };
   callbacks.onBody = [&](std::string_view bytes) {
+    if (failed) {
+      bytes = bytes.substr(0, brains::kMaxErrorBodyBytes - errorBytes);
+      errorBytes += bytes.size();
+      enough = errorBytes >= brains::kMaxErrorBodyBytes;
+    }
     splitter.feed(bytes, deliver);
     // A server that never ends its line must not fill the memory.
     if (splitter.pendingSize() > LineStream::kMaxLineBytes) tooLong = true;
-    return !tooLong && !stopped;
+    return !tooLong && !stopped && !enough;
   };
   auto result = client.stream(request, callbacks, stop);
   if (tooLong) {
     state->lines->fail(TransportError::failure(BrainError::badResponse("The server sent a line too long to read.")));
-  } else if (result) {
+  } else if (result || (enough && !stopped)) {
     splitter.finish(deliver);
     state->lines->finish();
     // A body-less answer whose head never reached the callback still has a status.
     std::lock_guard lock(state->mutex);
-    if (!state->haveHead) {
+    if (!state->haveHead && result) {
       state->haveHead = true;
       state->status = result->status;
     }

@@ -2,7 +2,8 @@
 // HTTPTransport: the network door of every HTTP model back end. Two operations: a streamed
 // request that hands back the status and the body as text lines, and a whole request that
 // hands back the status and the body bytes. The transport never judges the status: a 4xx or
-// 5xx answer comes back like a 200 one, with its body. Network failures come back already
+// 5xx answer comes back like a 200 one, with its body (a streamed one only its first
+// brains::kMaxErrorBodyBytes, the rest not read). Network failures come back already
 // mapped to BrainError values (or to a cancellation, which is not a back-end failure).
 //
 // Implementations are stateless and thread-safe: one transport may serve many turns at once.

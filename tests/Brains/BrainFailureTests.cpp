@@ -242,15 +242,27 @@ std::string repeated(const std::string& unit, size_t bytes) {
   return out;
 }
 
+// Only the start of an error body is read, in lines or in one line that never ends: the
+// answer is the status's failure, never a line too long to read.
 TEST_P(BrainFailures, AnEndlessErrorBodyIsCutAndLetGo) {
-  Flood flood;
-  TestHTTPServer server([&](const test::HTTPRequest&, HTTPResponder& r) {
-    flood.send(r, 500, R"({"error":{"message":"overloaded"}})" "\n", repeated(std::string(999, 'x') + "\n", 64 << 10));
-  });
-  auto outcome = collect(*makeBrain(GetParam(), server.url())->send(testing::simpleRequest()), 120s);
-  EXPECT_TRUE(outcome.events.empty());
-  EXPECT_EQ(outcome.error, BrainError::transient(500));
-  EXPECT_LT(flood.sentOnceOver(), kHeldAtMost);
+  const struct {
+    const char* name;
+    std::string piece;
+  } rows[] = {
+      {"lines", repeated(std::string(999, 'x') + "\n", 64 << 10)},
+      {"one endless line", std::string(64 << 10, 'x')},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Flood flood;
+    TestHTTPServer server([&](const test::HTTPRequest&, HTTPResponder& r) {
+      flood.send(r, 500, R"({"error":{"message":"overloaded"}})" "\n", row.piece);
+    });
+    auto outcome = collect(*makeBrain(GetParam(), server.url())->send(testing::simpleRequest()), 120s);
+    EXPECT_TRUE(outcome.events.empty());
+    EXPECT_EQ(outcome.error, BrainError::transient(500));
+    EXPECT_LT(flood.sentOnceOver(), kHeldAtMost);
+  }
 }
 
 // Stop ends the step at once however much the server has sent, and while the reader is
