@@ -21,12 +21,11 @@ from hostile_tools import HostileToolServer, zombies
 from panel import panel_shown, send, settings_pane
 from terminal_tab_test import new_terminal, run, running
 
-# The aims are 50 ms, 1 s and 50 MB. Stalls are measured by a probe on a machine the whole
-# suite shares, where a stall of the optimised build reads 40-230 ms and the sanitized
-# build runs several times slower: they are held to bounds that catch a window that stops
-# answering, and the figures are printed. Its memory says little on the sanitized build,
-# which holds freed memory back on purpose.
-LONGEST_STALL_MS = {"optimised": 500, "sanitized": 4000}
+# The aims are 50 ms, 1 s and 50 MB, and the optimised build is held to them. The sanitized
+# build runs several times slower and is held to bounds that catch a window that stops
+# answering; the figures are printed. Its memory says little, as it holds freed memory back
+# on purpose.
+LONGEST_STALL_MS = {"optimised": 50, "sanitized": 4000}
 # The sanitized build reads a flooding tool server's 4 MB allowance in about 2 s, the optimised one in
 # about 0.1 s (16 MB took 6 s and 0.25-0.65 s, past the bounds under a loaded machine).
 STOP_WITHIN_S = {"optimised": 1, "sanitized": 10}
@@ -198,6 +197,68 @@ class TableChat(Chat):
                    timeout=10)
 
 
+# Tool calls in one step of the model, and the reply the chat holds while they come.
+MANY_CALLS = 3000
+HELD_REPLY_BYTES = 3_900_000
+
+
+class ManyCalls(Chat):
+    """A chat holding a 3.9 MB reply, then one step of 3,000 calls to a tool there is no such
+    thing as, and a reply that flows after them: the calls' rows come in while the window
+    answers, and the model hears every call answered, those past the step's cap without
+    running."""
+
+    def __init__(self, s):
+        self.s = s
+        super().__init__(lambda: len(s.model.requests) >= self.asked + 2)
+
+    def begin(self, s, tree):
+        piece = fast_reply(65_000)
+        s.model.reply(t.Pieces([piece] * (HELD_REPLY_BYTES // len(piece))), pause=0)
+        self.asked = len(s.model.requests)
+        send(tree, "Say it all at once.")
+        t.wait_for("the long reply kept", lambda: len(s.model.requests) > self.asked and tree.all(
+            "push button", "Send", showing=True), timeout=60)
+        # Read aloud it would go on for hours: its Stop (the only one while Send shows) ends that.
+        for button in tree.all("push button", STOP, showing=True):
+            t.click_node(button)
+        t.wait_for("the reading stopped", lambda: not tree.all("push button", STOP, showing=True), timeout=30)
+        self.asked = len(s.model.requests)
+        s.model.reply([{"name": "no_such_tool", "arguments": {"n": i}} for i in range(MANY_CALLS)], pause=0)
+        s.model.reply(fast_reply(8 << 20), pause=0)
+        super().begin(s, tree)
+
+    def after(self, s, tree):
+        answers = [m for m in s.model.requests[self.asked + 1]["messages"] if m.get("role") == "tool"]
+        assert len(answers) == MANY_CALLS, len(answers)
+        refused = [m for m in answers if m.get("content") == "Too many tool calls in one step; this one was not run."]
+        print(f"{MANY_CALLS} calls: {MANY_CALLS - len(refused)} run, {len(refused)} answered past the cap", flush=True)
+        assert 0 < len(refused) < MANY_CALLS, len(refused)
+
+
+class ManyQuestions(Chat):
+    """One step of 3,000 calls that each need the user's yes: one question at a time, the window
+    answering while it waits, and Stop ending the turn with no question left."""
+
+    def __init__(self, s):
+        self.tree = None
+        super().__init__(lambda: self.tree.all("push button", "Don't copy", showing=True))
+
+    def begin(self, s, tree):
+        self.tree = tree
+        s.model.reply([{"name": "write_clipboard", "arguments": {"text": f"note {i}"}} for i in range(MANY_CALLS)],
+                      pause=0)
+        self.asked = len(s.model.requests)
+        super().begin(s, tree)
+        questions = tree.all("push button", "Don't copy", showing=True)
+        assert len(questions) == 1, f"{len(questions)} questions shown at once"
+
+    def after(self, s, tree):
+        assert not tree.all("push button", "Don't copy", showing=True), "a question stayed after Stop"
+        time.sleep(1)
+        assert len(s.model.requests) == self.asked + 1, "the stopped turn asked the model again"
+
+
 def lowest_send(tree):
     sends = t.wait_for("the Send buttons", lambda: tree.all("push button", "Send", showing=True), timeout=30)
     return max(sends, key=lambda node: t.node_extents(node)[1])
@@ -301,7 +362,9 @@ def main():
         crashing = HostileToolServer(s.artefacts, "Crashing Tools", "crash")
         flooding = HostileToolServer(s.artefacts, "Flooding Tools", "flood")
         # One launch for all: the tool servers wait, connected, until their row.
-        s.app.write_settings({"speakReplies": True, "connections": [crashing.entry(), flooding.entry()]})
+        # Copying asks first, for the row of many questions.
+        s.app.write_settings({"speakReplies": True, "askFirstForActions": True,
+                              "connections": [crashing.entry(), flooding.entry()]})
         s.app.start()
         s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()
@@ -317,6 +380,8 @@ def main():
             ("crashed tool server", FailingToolServer(crashing, "Crashing Tools stopped running.")),
             ("flooding tool server",
              FailingToolServer(flooding, "Flooding Tools didn't answer the way a connection should.")),
+            ("3,000 calls in one step", ManyCalls(s)),
+            ("3,000 calls that ask first", ManyQuestions(s)),
             # Last: it starts the program again with another back end.
             ("flooding claude", FloodingAgent()),
         ]

@@ -27,6 +27,8 @@ import time
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import stallwatch
+
 # Shortly before CTest ends the test for its time, where each thread waits is written out: a
 # test killed for its time otherwise says nothing of why.
 if os.environ.get("TOVIK_E2E_TIMEOUT"):
@@ -744,6 +746,12 @@ class _Screen:
             out.write(png)
 
 
+# Every stall watch started (one per start of the program) and every step, for the verdict
+# at the end of the session.
+_watches = []
+_steps = []
+
+
 class Screenshots:
     """Keeps a numbered picture of the whole screen per step in `folder` (the test's artefacts)."""
 
@@ -754,6 +762,8 @@ class Screenshots:
             os.makedirs(folder, exist_ok=True)
 
     def take(self, step):
+        # What the test was doing when a stall came: the step taken last before it.
+        _steps.append((time.time(), step))
         if not self.folder or not os.environ.get("DISPLAY"):
             return None
         self._count += 1
@@ -1431,7 +1441,16 @@ class TovikApp:
         self._log = open(self.log_path, "w")
         self.process = subprocess.Popen([self.binary], env=self.env, stdout=self._log,
                                         stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self._watch(self.process.pid)
         return self
+
+    def _watch(self, pid):
+        if not hasattr(self, "_bound_ms"):
+            self._bound_ms = stallwatch.BOUND_MS[stallwatch.build_of(self.binary)]
+        self.watches = getattr(self, "watches", [])
+        watch = stallwatch.StallWatch(pid, self._bound_ms)
+        self.watches.append(watch)
+        _watches.append(watch)
 
     def restart(self, settings=None):
         """Quits the program, waits until it has left the accessibility bus, adds `settings`
@@ -1484,6 +1503,7 @@ class TovikApp:
                     continue
             return None
         self._restarted = wait_for("the program started again", started_again, timeout)
+        self._watch(self._restarted)
         return self._restarted
 
     def log(self):
@@ -1518,6 +1538,9 @@ class TovikApp:
             raise HarnessError(f"Tovik did not end within {timeout:.0f} s")
 
     def stop(self):
+        # Quitting is not watched: the window is on its way out.
+        for watch in getattr(self, "watches", []):
+            watch.stop()
         restarted = getattr(self, "_restarted", None)
         if restarted and is_alive(restarted):
             os.kill(restarted, signal.SIGTERM)
@@ -1549,6 +1572,7 @@ class Session:
         self._wants_account = account
 
     def __enter__(self):
+        self._first_watch = len(_watches)
         os.makedirs(self.artefacts, exist_ok=True)
         self.screens = Screenshots(os.path.join(self.artefacts, "screenshots"))
         self.a11y = AccessibilityBus(self.artefacts).start()
@@ -1582,5 +1606,15 @@ class Session:
             server.stop()
         if self.sound:
             self.sound.stop()
+        watches = _watches[self._first_watch:]
+        for watch in watches:
+            watch.stop()
         self.a11y.stop()
+        # Every test is a stall test: the longest wait of the window is printed, and one past
+        # the bound fails the test, saying where the GUI thread was.
+        failure = stallwatch.verdict(watches, _steps)
+        if failure and kind is None:
+            raise AssertionError(failure)
+        if failure:
+            print(failure, flush=True)
         return False
