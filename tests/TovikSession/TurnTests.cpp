@@ -275,10 +275,12 @@ TEST_F(TurnTest, AStepOfManyCallsIsAppliedASliceAtATime) {
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(spinUntil([&] { return !run.isRunning(); }));
 
+  spin();  // the last telling
   EXPECT_EQ(rows<TranscriptItem::Tool>(run).size(), 400u);
+  EXPECT_EQ(tools.back(), 400u);
   size_t before = 0;
   for (const size_t now : tools) {
-    EXPECT_LE(now - before, detail::kAppliedEvents);
+    EXPECT_LE(now - before, detail::kAppliedEvents) << ::testing::PrintToString(tools);
     before = now;
   }
 }

@@ -102,13 +102,16 @@ void TurnTask::start(const std::shared_ptr<TurnTask>& self) {
 
 void TurnTask::finish(const std::shared_ptr<TurnLink>& link, const std::weak_ptr<TurnTask>& task) {
   bool waiting = !link->taken.empty();
-  if (!waiting) {
+  bool drainComing = link->goingOn;
+  {
     std::lock_guard lock(link->batchMutex);
-    waiting = !link->batch.empty();
+    waiting = waiting || !link->batch.empty();
+    drainComing = drainComing || link->drainPosted;
   }
   if (waiting) {
-    // Text still being applied a slice at a time comes before the end.
-    drain(link);
+    // Events still being applied a slice at a time come before the end; a drain on its way
+    // takes the next slice, so this pass adds none of its own.
+    if (!drainComing) drain(link);
     post([link, task] { finish(link, task); });
     return;
   }
