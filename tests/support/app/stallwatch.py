@@ -47,6 +47,7 @@ def find():
 # The call in flight: when it began, and how long gdb held the program while it lasted.
 state = {"began": None, "held": 0.0, "taken": False}
 lock = threading.Lock()
+stacked = threading.Event()
 
 def stacks():
     # Past the bound while the call still waits: where the GUI thread is, once per call.
@@ -56,9 +57,10 @@ def stacks():
             began, taken = state["began"], state["taken"]
         if began is None or taken or (time.monotonic() - began) * 1000 < bound:
             continue
+        start = time.monotonic()
         with lock:
             state["taken"] = True
-        start = time.monotonic()
+            state["at"] = start - began
         try:
             out = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-q", "-ex", "set pagination off",
                                   "-ex", "thread 1", "-ex", "bt 30"], capture_output=True, text=True,
@@ -71,6 +73,7 @@ def stacks():
         frames = [re.sub(r"^(#\d+)\s+(0x[0-9a-f]+ in )?", r"\1 ", re.sub(r" \(.*\) (at|from) ", r" \1 ", line))[:200]
                   for line in out.splitlines() if line.startswith("#")]
         print("stack " + (" | ".join(frames) if frames else "(no stack)"), flush=True)
+        stacked.set()
 
 threading.Thread(target=stacks, daemon=True).start()
 app = None
@@ -82,6 +85,7 @@ while not stopping and not gone():
             continue
     began = time.monotonic()
     wall = time.time()
+    stacked.clear()
     with lock:
         state.update(began=began, held=0.0, taken=False)
     failed = False
@@ -89,9 +93,16 @@ while not stopping and not gone():
         app.getAttributes()  # a call, never a cached value: answered by the GUI thread
     except Exception:
         failed = True
+    ended = time.monotonic()
     with lock:
-        waited = (time.monotonic() - began - state["held"]) * 1000
         state["began"] = None
+        taken = state["taken"]
+    if taken:
+        stacked.wait(90)  # the stack, and how long gdb held the program, before the wait is told
+    with lock:
+        # Less the time gdb held the program, which may have answered before gdb stopped it:
+        # a wait that reached the bound (the stack then taken) is told as at least that.
+        waited = max(ended - began - state["held"], state["at"] if taken else 0.0) * 1000
     if failed:
         # A program on its way out is no stall; one still there that did not answer is.
         for _ in range(40):
