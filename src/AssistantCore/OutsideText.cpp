@@ -30,13 +30,12 @@ std::string visibleControls(std::string_view s, bool keepLines) {
       out += "\xEF\xBF\xBD";
     } else if (c == '\r' && i < n && p[i] == '\n') {
       // One break, told by the line feed that follows.
-    } else if (c == '\n' || c == '\t' || c == 0x2028 || c == 0x2029 || c == 0x85) {
+    } else if (c == '\n' || c == '\t' || c == 0x2028 || c == 0x2029 || c == 0x85 ||
+               (!keepLines && (c == '\r' || c == '\v' || c == '\f'))) {
       if (!keepLines) {
         out += ' ';
-      } else if (c == 0x85) {
-        out += '\n';
       } else {
-        out.append(s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+        out += c == '\t' ? '\t' : '\n';
       }
     } else if (c < 0x20) {
       append(0x2400 + c);
@@ -56,9 +55,9 @@ bool holdsHiddenControls(std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) return true;
     const auto next = [&](size_t at) { return at < s.size() ? static_cast<unsigned char>(s[at]) : 0; };
-    // C1 controls (U+0080 to U+009F), then U+202A to U+202E and U+2066 to U+2069.
+    // C1 controls (U+0080 to U+009F), then U+2028 to U+202E and U+2066 to U+2069.
     if (c == 0xC2 && next(i + 1) >= 0x80 && next(i + 1) <= 0x9F) return true;
-    if (c == 0xE2 && next(i + 1) == 0x80 && next(i + 2) >= 0xAA && next(i + 2) <= 0xAE) return true;
+    if (c == 0xE2 && next(i + 1) == 0x80 && next(i + 2) >= 0xA8 && next(i + 2) <= 0xAE) return true;
     if (c == 0xE2 && next(i + 1) == 0x81 && next(i + 2) >= 0xA6 && next(i + 2) <= 0xA9) return true;
   }
   return false;

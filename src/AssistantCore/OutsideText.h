@@ -11,8 +11,9 @@ namespace tovik::text {
 // character becomes a visible sign (C0 ones their control pictures U+2400 to U+241F, DEL
 // U+2421), and so does a C1 control or a bidirectional embedding, override or isolate (U+202A
 // to U+202E, U+2066 to U+2069), as "<U+202E>", so that a text shows in the order it is held.
-// Tab and line feed stay ("\r\n" becomes "\n") when `keepLines` is set; otherwise every line
-// break (U+2028, U+2029 and U+0085 included) and tab becomes a space, so a name stays one line.
+// With `keepLines`, tab stays and every line break is a line feed ("\r\n", U+2028, U+2029,
+// U+0085), a lone carriage return a visible sign; without, every line break (a lone carriage
+// return, vertical tab and form feed included) and tab becomes a space, so a name stays one line.
 // Invalid UTF-8 becomes U+FFFD.
 std::string visibleControls(std::string_view s, bool keepLines = true);
 // True when visibleControls(s, true) would change valid UTF-8 `s`: a quick look, no copy.

@@ -295,11 +295,14 @@ TEST_F(ConnectionHubTest, AToolServersWordsReachTheModelWithoutControlsOrForgedL
                            {});
     ASSERT_TRUE(detail.has_value());
     EXPECT_EQ(detail->substr(0, detail->find('\n')), "### " + told);
-    for (const std::string_view raw : {"\r", std::string_view("\0", 1), "\x1b", "\x07", "\u202E", "\u2028"}) {
+    for (const std::string_view raw :
+         std::initializer_list<std::string_view>{"\r", std::string_view("\0", 1), "\x1b", "\x07", "\u202E", "\u2028"}) {
       EXPECT_EQ(detail->find(raw), std::string::npos);
       EXPECT_EQ(listing->find(raw), std::string::npos);
     }
-    auto called = hub->run(serviceCall("Store", told), {});
+    const auto resolved = hub->resolved(serviceCall("Store", told));
+    ASSERT_TRUE(resolved.has_value());
+    auto called = hub->run(*resolved, {});
     ASSERT_TRUE(called.has_value());
     EXPECT_EQ(*called, "by its own name");
   }
