@@ -647,8 +647,9 @@ TEST_F(ChatPanelViewTest, NoDoorOfTheComposerOpensAPrivatePictureWhilePrivateIte
   const Attachment attached = view->model().attachments().at(0);
   const auto buttonNames = [&] {
     std::set<QString> names;
+    // Shown or not: a chip's own controls (its Remove) show on hover and were there before.
     for (QAbstractButton* button : view->composer()->findChildren<QAbstractButton*>()) {
-      if (button->isVisible()) names.insert(button->text() + "|" + button->accessibleName());
+      names.insert(button->text() + "|" + button->accessibleName());
     }
     return names;
   };
