@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "AssistantCore/OutsideText.h"
 #include "AssistantCore/Text.h"
 #include "AssistantCore/TurnScope.h"
 #include "Connectors/ConnectionNames.h"
@@ -74,10 +75,7 @@ std::string stringArgument(const JSONValue& arguments, const char* key) {
 }
 
 std::string shortSummary(const std::string& description) {
-  std::string summary = description;
-  for (char& c : summary) {
-    if (c == '\n') c = ' ';
-  }
+  std::string summary = text::visibleControls(description, false);
   if (text::characterCount(summary) > 160) summary = text::prefix(summary, 160) + "\u2026";
   return summary;
 }
@@ -409,7 +407,8 @@ const ConnectionHub::Live* ConnectionHub::service(const std::string& name) const
 const ConnectionHub::Action* ConnectionHub::action(const std::string& name, const Live& live) {
   const std::string wanted = ConnectionNames::slug(name);
   for (const auto& action : live.tools) {
-    if (action.tool.name == name || action.shown == name || ConnectionNames::slug(action.tool.name) == wanted) {
+    if (action.tool.name == name || action.tool.shownName == name || action.shown == name ||
+        ConnectionNames::slug(action.tool.name) == wanted) {
       return &action;
     }
   }
@@ -476,7 +475,7 @@ std::expected<std::string, ServiceError> ConnectionHub::describeCall(const ToolC
         return std::unexpected(
             ServiceError{live->entry.name + " has no action called '" + name + "'. List its actions first."});
       }
-      blocks.push_back("### " + found->tool.name + "\n" + text::prefix(found->tool.description, 1000) +
+      blocks.push_back("### " + found->tool.shownName + "\n" + text::prefix(found->tool.description, 1000) +
                        "\nArguments: " + found->tool.inputSchema.serialized());
     }
     return text::join(blocks, "\n\n");
@@ -484,7 +483,7 @@ std::expected<std::string, ServiceError> ConnectionHub::describeCall(const ToolC
   std::vector<std::string> lines;
   for (const auto& entry : live->tools) {
     const bool quiet = entry.tool.readOnly && !entry.tool.destructive;
-    lines.push_back("- " + entry.tool.name + (quiet ? "" : " (asks the user first)") + ": " +
+    lines.push_back("- " + entry.tool.shownName + (quiet ? "" : " (asks the user first)") + ": " +
                     shortSummary(entry.tool.description));
   }
   return live->entry.name + " can do these. Before calling one, ask for it by name in 'actions' to see what it takes.\n" +

@@ -1,5 +1,6 @@
 #include "Connectors/MCPSession.h"
 
+#include "AssistantCore/OutsideText.h"
 #include "AssistantCore/Text.h"
 
 namespace tovik {
@@ -30,7 +31,9 @@ namespace {
 MCPTool readTool(const JSONValue& element) {
   MCPTool tool;
   tool.name = *element.get("name")->stringValue();
-  if (auto description = element.string("description")) tool.description = *description;
+  // A name holding a line break would add lines of its own to the list the model reads.
+  tool.shownName = text::visibleControls(tool.name, false);
+  if (auto description = element.string("description")) tool.description = text::visibleControls(*description);
   const JSONValue* schema = element.get("inputSchema");
   tool.inputSchema = (schema && schema->isObject()) ? *schema : JSONValue::object({{"type", "object"}});
   if (const JSONValue* annotations = element.get("annotations")) {

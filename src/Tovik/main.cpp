@@ -26,6 +26,7 @@
 #include "TovikKit/connections/Connections.h"
 #include "TovikKit/connections/ConnectionsSections.h"
 #include "TovikKit/connections/TicketSheets.h"
+#include "TovikKit/looks/AccessibleFlow.h"
 #include "TovikKit/looks/FieldPaste.h"
 #include "TovikKit/looks/HeardQuestion.h"
 #include "TovikKit/looks/Skinned.h"
@@ -212,6 +213,8 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   // Every text field's paste is read off the GUI thread.
   tovik::FieldPaste::install();
+  // No field that hides what is typed tells a screen reader the characters.
+  tovik::AccessibleFlow::install();
 
   std::vector<std::string> links;
   for (const QString& argument : QApplication::arguments().mid(1)) links.push_back(argument.toStdString());

@@ -83,7 +83,7 @@ TEST(MCPSession, ToolEntriesAreReadLeniently) {
   auto tools = service.session()->start();
   ASSERT_TRUE(tools.has_value());
   ASSERT_EQ(tools->size(), 3u);
-  EXPECT_EQ((*tools)[0], (MCPTool{"s", "", JSONValue::object({{"type", "object"}}), false, true}));
+  EXPECT_EQ((*tools)[0], (MCPTool{"s", "s", "", JSONValue::object({{"type", "object"}}), false, true}));
   EXPECT_TRUE((*tools)[1].readOnly);
   EXPECT_EQ((*tools)[1].description, "d");
   EXPECT_EQ((*tools)[2].name, "r");

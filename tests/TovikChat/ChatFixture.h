@@ -233,9 +233,6 @@ class ChatTest : public TurnTest {
   ScriptedVoice voice;
   int settingsOpened = 0;
   int hour = 9;
-  // The private-items gate, and how often the owner was asked to open it.
-  bool privateOpen = false;
-  int ownerAsked = 0;
   // Fills the header's menu of the tray's entries, when set.
   std::function<void(QMenu*)> programMenu;
   bool realFiles = false;

@@ -567,6 +567,8 @@ TEST_F(ChatPanelViewTest, TheAttachmentStripLeavesNoBandAboveItsChips) {
 // chip the menu was opened on, while the menu is still up.
 TEST_F(ChatPanelViewTest, TheChipsMenuMarksAFilePrivateAndBack) {
   TOVIK_REQUIRE_TEST_DESKTOP();
+  // Taking the mark off while private items are shut asks the owner, who confirms here.
+  ownerConfirms = true;
   open();
   view->setSkin(SkinCatalog::skin("midnight", {}));
   auto* mime = new QMimeData;
@@ -627,6 +629,92 @@ TEST_F(ChatPanelViewTest, TheChipsMenuMarksAFilePrivateAndBack) {
     EXPECT_TRUE(view->composer()->chips().front()->isShut());
     EXPECT_FALSE(PreviewWindow::shared()->isVisible());
   }
+}
+
+// Every door of the composer that could take a private picture's mark off or show it, taken
+// from the composer as it stands (each entry of the chip's menu, each button the mark brings,
+// the chip itself): with private items shut and the owner refusing, each asks the owner, and
+// the picture stays marked and shut, unopened and unsent.
+TEST_F(ChatPanelViewTest, NoDoorOfTheComposerOpensAPrivatePictureWhilePrivateItemsAreShut) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open();
+  auto* mime = new QMimeData;
+  mime->setData("image/png", QByteArray::fromStdString(pngBytes(64, 48)));
+  QApplication::clipboard()->setMimeData(mime);
+  field().setFocus();
+  QTest::keyClick(&field(), Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(waitFor([&] { return view->composer()->chips().size() == 1; }));
+  const Attachment attached = view->model().attachments().at(0);
+  const auto buttonNames = [&] {
+    std::set<QString> names;
+    // Shown or not: a chip's own controls (its Remove) show on hover and were there before.
+    for (QAbstractButton* button : view->composer()->findChildren<QAbstractButton*>()) {
+      names.insert(button->text() + "|" + button->accessibleName());
+    }
+    return names;
+  };
+  const std::set<QString> unmarked = buttonNames();
+  view->model().session().keepPrivate(attached, true);
+  ASSERT_TRUE(waitFor([&] {
+    const auto chips = view->composer()->chips();
+    return chips.size() == 1 && chips.front()->isShut();
+  }));
+  settle();
+
+  // The chip's menu, opened as a right click does; its entries are doors of their own.
+  const auto menuEntries = [&](const QString& choose) {
+    QStringList entries;
+    QTimer::singleShot(0, view.get(), [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) continue;
+        entries << action->text();
+        if (action->text() == choose) action->trigger();
+      }
+      QTimer::singleShot(0, menu, [menu] { menu->close(); });
+    });
+    AttachmentChip* chip = view->composer()->chips().front();
+    QContextMenuEvent request(QContextMenuEvent::Mouse, chip->rect().center(), chip->mapToGlobal(chip->rect().center()));
+    QApplication::sendEvent(chip, &request);
+    EXPECT_TRUE(waitFor([&] { return !entries.isEmpty() && !QApplication::activePopupWidget(); }));
+    return entries;
+  };
+  struct Door {
+    QString name;
+    std::function<void()> open;
+  };
+  std::vector<Door> doors{{"a click on the chip", [&] { view->composer()->chips().front()->click(); }}};
+  for (const QString& entry : menuEntries({})) {
+    doors.push_back({"the menu's " + entry, [&menuEntries, entry] { (void)menuEntries(entry); }});
+  }
+  for (const QString& name : buttonNames()) {
+    if (unmarked.contains(name)) continue;
+    doors.push_back({"the button " + name, [this, name] {
+                       for (QAbstractButton* button : view->composer()->findChildren<QAbstractButton*>()) {
+                         if (button->isVisible() && button->text() + "|" + button->accessibleName() == name) {
+                           button->click();
+                           return;
+                         }
+                       }
+                       ADD_FAILURE() << "gone: " << name.toStdString();
+                     }});
+  }
+  ASSERT_GE(doors.size(), 3u) << "the menu's entry and the notice's button were not found";
+
+  ownerConfirms = false;
+  for (const Door& door : doors) {
+    SCOPED_TRACE(door.name.toStdString());
+    const int asked = ownerAsked;
+    door.open();
+    settle();
+    EXPECT_EQ(ownerAsked - asked, 1) << "the owner was not asked";
+    EXPECT_TRUE(view->model().privacy(attached).isPrivate);
+    ASSERT_EQ(view->composer()->chips().size(), 1u);
+    EXPECT_TRUE(view->composer()->chips().front()->isShut()) << "the picture is drawn";
+    EXPECT_FALSE(PreviewWindow::shared() && PreviewWindow::shared()->isVisible()) << "the picture opened";
+  }
+  EXPECT_TRUE(openAI.bodies().empty());
 }
 
 TEST_F(ChatPanelViewTest, PastingACopiedFileAttachesACopy) {

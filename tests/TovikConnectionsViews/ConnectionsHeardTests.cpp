@@ -1,5 +1,8 @@
 // What a screen reader is told of the connections pane, with the bridge to screen readers on.
 #include <QAccessible>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -7,11 +10,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "ConnectionsFixture.h"
+#include "Connectors/ConnectionPreset.h"
 #include "ScreenReaderEvents.h"
 #include "TovikKit/connections/Connections.h"
 #include "TovikKit/connections/ConnectionsSections.h"
+#include "TovikKit/looks/AccessibleFlow.h"
 #include "TovikKit/looks/Skinned.h"
 #include "support/desktop/TestDesktop.h"
 
@@ -83,6 +90,86 @@ TEST_F(SectionsTest, AFailureWhileThePaneIsOpenIsSaid) {
            read->text(QAccessible::Name) == "Local Tools stopped running. Try Again.";
   });
   EXPECT_EQ(shown, 1);
+}
+
+// Every field of the connection windows that hides what is typed (a token, a client secret),
+// taken from each window as made: a screen reader is told no character typed there, in the
+// text it reads or in the events of the typing, only the mask signs the field shows.
+TEST_F(SectionsTest, NoSecretFieldTellsAScreenReaderWhatIsTyped) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  AccessibleFlow::install();  // as the program does at its start
+  ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); })) << "the bridge to screen readers did not start";
+  Connections& model = connections();
+  // Letters of the secret no window's own words hold near the field.
+  const QString secret = QStringLiteral("Zq7Xj9Vw");
+  struct Window {
+    std::string name;
+    std::function<std::unique_ptr<QDialog>()> make;
+  };
+  std::vector<Window> windows{{"Add a connection", [&] {
+                                 auto sheet = std::make_unique<CustomConnectionSheet>(model);
+                                 // The web form with a token, whose rows then show.
+                                 for (QComboBox* box : sheet->findChildren<QComboBox*>()) {
+                                   if (box->accessibleName() == "How to sign in") box->setCurrentIndex(1);
+                                 }
+                                 return std::unique_ptr<QDialog>(std::move(sheet));
+                               }}};
+  for (const ConnectionPreset& preset : ConnectionPreset::all()) {
+    windows.push_back({"the gallery's " + preset.name, [&model, preset] {
+                         return std::unique_ptr<QDialog>(std::make_unique<PresetSetupSheet>(preset, model));
+                       }});
+  }
+  int fields = 0;
+  for (const Window& made : windows) {
+    SCOPED_TRACE(made.name);
+    std::unique_ptr<QDialog> window = made.make();
+    // Unfolded, so every field is on screen.
+    for (QCheckBox* box : window->findChildren<QCheckBox*>()) box->setChecked(true);
+    Skinned::apply(window.get(), SkinCatalog::system());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    for (QLineEdit* field : window->findChildren<QLineEdit*>()) {
+      if (field->echoMode() == QLineEdit::Normal) continue;
+      SCOPED_TRACE(field->accessibleName().toStdString());
+      ++fields;
+      ToldEvents::all().clear();
+      field->setFocus();
+      QTest::keyClicks(field, secret);
+      QTest::keyClick(field, Qt::Key_Backspace);
+      QTest::keyClick(field, Qt::Key_Home);
+      QTest::keyClick(field, Qt::Key_Delete);
+      field->setText(secret);
+      EXPECT_EQ(field->text(), secret);
+      const auto holdsSecret = [&](const QString& text) {
+        return std::ranges::any_of(secret, [&](QChar c) { return text.contains(c); });
+      };
+      int textEvents = 0;
+      for (const Told& told : ToldEvents::all()) {
+        if (told.type != QAccessible::TextInserted && told.type != QAccessible::TextRemoved &&
+            told.type != QAccessible::TextUpdated) {
+          continue;
+        }
+        ++textEvents;
+        EXPECT_FALSE(holdsSecret(told.inserted)) << "told inserted: " << told.inserted.toStdString();
+        EXPECT_FALSE(holdsSecret(told.removed)) << "told removed: " << told.removed.toStdString();
+      }
+      EXPECT_GT(textEvents, 0) << "the typing was told nothing at all";
+      QAccessibleInterface* read = QAccessible::queryAccessibleInterface(field);
+      ASSERT_NE(read, nullptr);
+      EXPECT_TRUE(read->state().passwordEdit);
+      for (const auto kind : {QAccessible::Name, QAccessible::Value, QAccessible::Description}) {
+        EXPECT_FALSE(holdsSecret(read->text(kind))) << read->text(kind).toStdString();
+      }
+      if (QAccessibleTextInterface* text = read->textInterface()) {
+        const QString all = text->text(0, text->characterCount());
+        EXPECT_FALSE(holdsSecret(all)) << all.toStdString();
+        int start = 0;
+        int end = 0;
+        EXPECT_FALSE(holdsSecret(text->textAtOffset(2, QAccessible::WordBoundary, &start, &end)));
+      }
+    }
+  }
+  EXPECT_GE(fields, 3) << "the token and client secret fields were not found";
 }
 
 }  // namespace

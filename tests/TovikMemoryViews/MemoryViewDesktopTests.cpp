@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QElapsedTimer>
 #include <QTextCursor>
 
 #include "MemoryDesktopFixture.h"
@@ -32,6 +33,7 @@
 #include "TovikKit/transcript/ReplyFiles.h"
 #include "support/ShownAsText.h"
 #include "support/desktop/DropSources.h"
+#include "support/desktop/HostileX.h"
 #include "support/desktop/GuiThreadChecks.h"
 #include "support/SmallDisk.h"
 
@@ -990,6 +992,36 @@ TEST_F(MemoryDesktopTest, AnIndexInTheWayThatCannotBeMovedIsShownWithItsPlace) {
   ASSERT_NE(said, nullptr);
   EXPECT_TRUE(said->text().startsWith("Its word index can't be opened")) << said->text().toStdString();
   shoot(&w, "memory-locked-index-in-the-way");
+}
+
+// After a private Copy another program takes the clipboard and then answers nobody (stopped,
+// or hung). The lock's clearing and the one after the hold neither wait on it nor clear what
+// it holds, and a later lock has nothing left to look for.
+TEST_F(MemoryDesktopTest, AnotherProgramsClipboardIsNeitherReadNorClearedWhenOurCopyGoes) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  QSignalSpy cleared(&clipboard, &BriefClipboard::cleared);
+  for (const bool atLock : {true, false}) {
+    SCOPED_TRACE(atLock ? "a lock" : "the hold");
+    clipboard.copy("Passport number X1234567");
+    ASSERT_TRUE(QApplication::clipboard()->ownsClipboard());
+    test::SilentClipboardOwner other;
+    ASSERT_TRUE(other.owns);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::clipboard()->ownsClipboard(); }, 5000));
+    QElapsedTimer took;
+    took.start();
+    if (atLock) {
+      clipboard.clearNow();
+      clipboard.clearNow();
+    } else {
+      QTest::qWait(static_cast<int>(clipboard.hold().count()) + 200);
+    }
+    const qint64 waited = took.elapsed() - (atLock ? 0 : clipboard.hold().count() + 200);
+    // Qt waits 5 s for an owner that does not answer; a second is ample for a loaded machine.
+    EXPECT_LT(waited, 1000) << "the clearing waited on the other program";
+    EXPECT_TRUE(other.ownsNow()) << "the other program's clipboard was cleared";
+    clipboard.clearNow();
+  }
+  EXPECT_EQ(cleared.count(), 0);
 }
 
 }  // namespace

@@ -163,6 +163,12 @@ class SessionTest : public ::testing::Test {
     parts.memory = memory;
     parts.now = [this] { return clock; };
     parts.timeZone = [] { return std::string("Europe/Berlin"); };
+    parts.privateGate.isOpen = [this] { return privateOpen; };
+    parts.privateGate.unlock = [this](std::function<void(bool)> done) {
+      ++ownerAsked;
+      if (ownerConfirms) privateOpen = true;
+      done(privateOpen);
+    };
     return parts;
   }
 
@@ -264,6 +270,11 @@ class SessionTest : public ::testing::Test {
   PackLoadResult packs;
   PrivateDocumentCheck privateCheck;
   MemoryHelpers memory;
+  // The private-items gate: whether it is open, whether the owner confirms when asked, and
+  // how often they were asked.
+  bool privateOpen = false;
+  bool ownerConfirms = false;
+  int ownerAsked = 0;
   std::chrono::system_clock::time_point clock = moment();
   std::unique_ptr<Session> session;
 };

@@ -172,6 +172,7 @@ TEST_F(SendTest, ThePrivacyCheckMarksAPassportAndTheUsersChoiceWins) {
   ASSERT_TRUE(spinUntil([&] { return s.privacy(passport).isPrivate; }));
   EXPECT_EQ(s.privacy(passport), (Session::Privacy{true, "a passport"}));
 
+  privateOpen = true;  // the owner opened private items a moment ago
   s.keepPrivate(passport, false);
   EXPECT_EQ(s.privacy(passport), Session::Privacy{});
   s.keepPrivate(passport, true);
@@ -186,6 +187,42 @@ TEST_F(SendTest, ThePrivacyCheckMarksAPassportAndTheUsersChoiceWins) {
   ASSERT_TRUE(sendAndWait(""));
   const auto blocks = describe(s.front().history[0]);
   EXPECT_NE(std::ranges::find(blocks, "attachment: passport-2.txt"), blocks.end());
+}
+
+// Taking a private mark off is how a private file becomes readable, to the model and on the
+// screen alike: while private items are shut it asks the owner, and the mark goes only when
+// they open. Marking a file private asks nobody.
+TEST_F(SendTest, TakingAPrivateMarkOffAsksTheOwnerWhilePrivateItemsAreShut) {
+  struct Row {
+    const char* name;
+    bool open;
+    bool confirms;
+    int asked;
+    bool staysPrivate;
+  };
+  Session& s = start();
+  int file = 0;
+  for (const Row& row : {Row{"shut, the owner refuses", false, false, 1, true},
+                         Row{"shut, the owner confirms", false, true, 1, false},
+                         Row{"open", true, false, 0, false}}) {
+    SCOPED_TRACE(row.name);
+    privateOpen = row.open;
+    ownerConfirms = row.confirms;
+    const Attachment scan = attachText("scan-" + std::to_string(++file) + ".txt");
+    const int before = ownerAsked;
+    s.keepPrivate(scan, true);
+    EXPECT_EQ(ownerAsked, before);
+    s.keepPrivate(scan, false);
+    EXPECT_EQ(ownerAsked - before, row.asked);
+    EXPECT_EQ(s.privacy(scan).isPrivate, row.staysPrivate);
+  }
+  // Refused, the file stays out of the message.
+  privateOpen = false;
+  ownerConfirms = false;
+  ASSERT_TRUE(sendAndWait(""));
+  const auto blocks = describe(s.front().history[0]);
+  EXPECT_EQ(std::ranges::find(blocks, "attachment: scan-1.txt"), blocks.end());
+  EXPECT_NE(std::ranges::find(blocks, "attachment: scan-2.txt"), blocks.end());
 }
 
 TEST_F(SendTest, APrivateFileIsWithheldWhenNoMemoryIsOpen) {

@@ -1,5 +1,9 @@
 #include "TovikKit/transcript/ReplyContent.h"
 
+#include "TovikKit/transcript/ApprovalCard.h"
+
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -388,6 +392,55 @@ TEST(ReplyPipelineState, UserTextIsNotReadAsMarkdown) {
   context.home = "/home/u";
   context.exists = [](const std::string& p) { return p == "/home/u/notes.txt"; };
   EXPECT_EQ(dump(plainText("**not bold** ~/notes.txt", context)), "**not bold** [~/notes.txt]{/home/u/notes.txt}");
+}
+
+// A reply, a message, a card or a tool's words show and are heard as what they hold: a
+// bidirectional override cannot make "fdp.exe" read "exe.pdf", and terminal controls are
+// visible signs, never raw characters, wherever the text stands in a reply, whole or streamed.
+TEST(ReplyPipelineState, OutsideTextShowsAndIsHeardAsItHolds) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;
+  };
+  const std::vector<Case> cases{
+      {"an override", "invoice_\u202Efdp.exe\u202C", "invoice_<U+202E>fdp.exe<U+202C>"},
+      {"isolates and embeddings", "a\u2067b\u2069c\u202Ad\u202Be\u202Cf\u202Dg", "a<U+2067>b<U+2069>c<U+202A>d<U+202B>e<U+202C>f<U+202D>g"},
+      {"terminal controls", "run \x1b[31mred\x07 back\b\x01 done", "run \u241b[31mred\u2407 back\u2408\u2401 done"},
+      {"a carriage return and C1", "safe\rrm -rf ~ \xc2\x9b", "safe\u240drm -rf ~ <U+009B>"},
+  };
+  const std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>> places{
+      {"prose", [](const std::string& t) { return "Here: " + t + " end."; }},
+      {"code", [](const std::string& t) { return "```\n" + t + "\n```"; }},
+      {"a table", [](const std::string& t) { return "| a |\n|---|\n| " + t + " |"; }},
+  };
+  const auto holdsRaw = [](const std::string& s) {
+    return std::ranges::any_of(s, [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F; }) ||
+           s.find("\u202E") != std::string::npos || s.find("\u2067") != std::string::npos ||
+           s.find("\xc2\x9b") != std::string::npos;
+  };
+  LinkContext context;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shown(c.text), c.shown);
+    EXPECT_EQ(dump(plainText(c.text, context)), c.shown);
+    EXPECT_EQ(ApprovalCard::shown(c.text), c.shown);
+    for (const auto& [where, place] : places) {
+      SCOPED_TRACE(where);
+      const std::string reply = place(c.text);
+      const Reply whole = build(reply, true, context);
+      const std::string all = ::testing::PrintToString(dump(whole.blocks));
+      EXPECT_NE(all.find(c.shown), std::string::npos) << all;
+      EXPECT_FALSE(holdsRaw(all)) << all;
+      const std::string heard = spoken(reply);
+      EXPECT_NE(heard.find(c.shown), std::string::npos) << heard;
+      EXPECT_FALSE(holdsRaw(heard)) << heard;
+      // Streamed a byte at a time, it ends as the whole.
+      BuiltBlocks earlier;
+      for (size_t at = 1; at < reply.size(); ++at) (void)build(std::string_view(reply).substr(0, at), false, context, earlier);
+      EXPECT_EQ(dump(build(reply, true, context, earlier).blocks), dump(whole.blocks));
+    }
+  }
 }
 
 // Prose of lines drawn at random from a set of tricky ones reads in its parts as it does whole.

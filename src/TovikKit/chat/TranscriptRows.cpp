@@ -233,7 +233,7 @@ class NoticeRow : public TranscriptRow {
   }
 
   void show(const TranscriptItem& item, bool, bool, bool force) override {
-    m_text->setText(QString::fromStdString(item.text));
+    m_text->setText(QString::fromStdString(ReplyContent::shown(item.text)));
     const auto* notice = std::get_if<TranscriptItem::Notice>(&item.kind);
     const std::optional<NoticeAction> action = notice ? notice->action : std::nullopt;
     if (m_built && !force && action == m_action) return;
@@ -394,7 +394,7 @@ void TranscriptWorkingRow::show(const std::vector<TranscriptItem>& items, const 
   // The tool's symbol is drawn: as an emoji, a desktop without a colour emoji font shows a box.
   const QColor ink = m_phrase->palette().color(QPalette::WindowText);
   m_mark->setPixmap(Symbols::icon(ToolPhrases::symbol(*tool, connections), ink, 12).pixmap(12, 12));
-  m_phrase->setText(QString::fromStdString(ToolPhrases::phrase(*tool, connections)));
+  m_phrase->setText(QString::fromStdString(ReplyContent::shown(ToolPhrases::phrase(*tool, connections))));
 }
 
 QString TranscriptWorkingRow::phrase() const { return m_phrase->isHidden() ? QString() : m_phrase->text(); }

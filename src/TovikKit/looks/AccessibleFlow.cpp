@@ -2,8 +2,10 @@
 
 #include <QAccessible>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -110,12 +112,44 @@ bool toldWithLineBreaks(QAccessibleEvent* event) {
   }
 }
 
+// A field that hides what is typed (a key, a token, a secret, a terminal's password line):
+// Qt tells its changes with the characters typed. They are told as the field shows them, one
+// mask sign each, and not at all where it shows nothing.
+bool toldHidden(QAccessibleEvent* event) {
+  const auto* field = qobject_cast<const QLineEdit*>(event->object());
+  if (!field || field->echoMode() == QLineEdit::Normal) return false;
+  if (field->echoMode() == QLineEdit::NoEcho) return true;
+  const QChar sign(field->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, field));
+  const auto masked = [sign](const QString& text) { return QString(text.size(), sign); };
+  switch (event->type()) {
+    case QAccessible::TextInserted: {
+      auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
+      passAs<QAccessibleTextInsertEvent>(event, e->changePosition(), masked(e->textInserted()));
+      break;
+    }
+    case QAccessible::TextRemoved: {
+      auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
+      passAs<QAccessibleTextRemoveEvent>(event, e->changePosition(), masked(e->textRemoved()));
+      break;
+    }
+    case QAccessible::TextUpdated: {
+      auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
+      passAs<QAccessibleTextUpdateEvent>(event, e->changePosition(), masked(e->textRemoved()),
+                                         masked(e->textInserted()));
+      break;
+    }
+    default: break;
+  }
+  return true;
+}
+
 void handle(QAccessibleEvent* event) {
   QObject* object = event->object();
   switch (event->type()) {
     case QAccessible::TextInserted:
     case QAccessible::TextRemoved:
     case QAccessible::TextUpdated:
+      if (toldHidden(event)) return;
       if (object && object->property(kQuiet).toBool()) return;
       if (toldWithLineBreaks(event)) return;
       break;

@@ -8,6 +8,9 @@
 // - a scroll bar tells its value at most a few times a second, always its last one.
 // The events a user's own moves make (a caret moved by a key) still pass at once.
 // A line break in a text change is told as "\n", not as Qt's paragraph separator.
+// A line field that hides what is typed tells its changes as it shows them (mask signs), never
+// the characters: every such field of the program passes here, however it was made, so the
+// program installs the filter as it starts.
 //
 // Main thread only.
 

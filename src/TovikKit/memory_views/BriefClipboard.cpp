@@ -9,6 +9,23 @@
 
 namespace tovik {
 
+namespace {
+
+// Clears the clipboard when this program still holds `ours` there. Another program's
+// clipboard is never read: reading it waits on that program, which may never answer, and
+// takes in whatever it holds; what it holds is not ours to clear either.
+bool clearIfOurs(const QString& ours) {
+  QClipboard* board = QGuiApplication::clipboard();
+  if (!board || ours.isEmpty() || !board->ownsClipboard()) return false;
+  // Our own data, read without asking the window system.
+  const QMimeData* data = board->mimeData();
+  if (!data || data->text() != ours) return false;
+  board->clear();
+  return true;
+}
+
+}  // namespace
+
 BriefClipboard::BriefClipboard(std::chrono::milliseconds hold, QObject* parent) : QObject(parent), m_hold(hold) {}
 
 void BriefClipboard::copy(const std::string& text) {
@@ -26,18 +43,15 @@ void BriefClipboard::copy(const std::string& text) {
   QTimer::singleShot(m_hold, this, [this, ours, copied] {
     // A later copy has a clearing of its own, a full hold after it.
     if (copied != m_copies) return;
-    QClipboard* board = QGuiApplication::clipboard();
-    if (!board || board->text() != ours) return;
-    board->clear();
-    emit cleared();
+    // Whether cleared or taken over meanwhile, the copy is no longer ours to look for.
+    m_last.clear();
+    if (clearIfOurs(ours)) emit cleared();
   });
 }
 
 void BriefClipboard::clearNow() {
-  QClipboard* board = QGuiApplication::clipboard();
-  if (m_last.isEmpty() || !board) return;
   const QString last = std::exchange(m_last, QString());
-  if (board->text() == last) board->clear();
+  (void)clearIfOurs(last);
 }
 
 }  // namespace tovik

@@ -2,6 +2,8 @@
 // BriefClipboard: puts a secret or a private item's words on the clipboard for a short time
 // only. After `hold` the clipboard is cleared, but only when it still holds exactly what was
 // put there: something the user copied meanwhile stays. Each copy starts its own clearing.
+// Only a clipboard this program still owns is looked at or cleared: another program's is
+// never read (it may not answer) nor cleared.
 //
 // Main thread only (QClipboard).
 

@@ -240,6 +240,9 @@ class Session final : public QObject {
     bool operator==(const Privacy&) const = default;
   };
   Privacy privacy(const Attachment& attachment);
+  // Marks the file private, or takes its mark off. Every way a mark is taken off passes here:
+  // while private items are shut, the owner is asked first and the mark stays unless they
+  // open, so a private picture is never drawn, opened or sent on one click.
   void keepPrivate(const Attachment& attachment, bool isPrivate);
   // Keeps typed text as a private memory item. The item is sealed and written off this thread;
   // `kept` then runs on this thread with its id, or none when the memory refused it. False,
@@ -461,6 +464,8 @@ class Session final : public QObject {
               const std::shared_ptr<ChatRun>& run);
   void startPrivacyCheck(const Attachment& attachment, const std::shared_ptr<ChatRun>& run);
   void settle(const Attachment& attachment, const std::optional<PrivateDocumentKind>& kind, ChatRun& run);
+  // Sets or takes off the private mark of a file of the chat in front, asking nobody.
+  void mark(const Attachment& attachment, bool isPrivate);
   // Puts a chat's stored history, its rows (made from it off this thread) and its size count
   // before whatever it was given meanwhile, saves the whole when something was, and starts a
   // turn that waited for it. The whole is saved from `savedCopy`, a copy of `stored` made off

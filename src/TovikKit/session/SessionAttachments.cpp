@@ -144,6 +144,22 @@ Session::Privacy Session::privacy(const Attachment& attachment) {
 void Session::keepPrivate(const Attachment& attachment, bool isPrivate) {
   ChatRun& run = front();
   if (std::ranges::find(run.attachments(), attachment) == run.attachments().end()) return;
+  const PrivateGate& gate = m_parts.privateGate;
+  if (!isPrivate && privacy(attachment).isPrivate && !(gate.isOpen && gate.isOpen())) {
+    if (!gate.unlock) return;
+    // The chat in front may have changed by the time the owner answers: the mark goes only
+    // from the chat it was asked in.
+    gate.unlock([session = QPointer<Session>(this), chat = run.id(), attachment](bool open) {
+      if (open && session && session->front().id() == chat) session->mark(attachment, false);
+    });
+    return;
+  }
+  mark(attachment, isPrivate);
+}
+
+void Session::mark(const Attachment& attachment, bool isPrivate) {
+  ChatRun& run = front();
+  if (std::ranges::find(run.attachments(), attachment) == run.attachments().end()) return;
   run.settledFiles.insert(attachment.path);
   ChatRun::PrivateFiles files = run.privateFiles();
   if (isPrivate) {

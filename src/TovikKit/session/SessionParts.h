@@ -105,6 +105,14 @@ struct MemoryHelpers {
   std::function<void()> settleMemoryWithAccount;
 };
 
+// The gate of private items, as the session sees it: whether they are open now, and asking the
+// device owner to open them (`done` is told once, on the main thread, whether they are open
+// afterwards).
+struct PrivateGate {
+  std::function<bool()> isOpen;
+  std::function<void(std::function<void(bool open)> done)> unlock;
+};
+
 // Where reply text goes to be spoken; installed by the shell.
 struct SpeechHooks {
   std::function<void(const std::string&)> delta;
@@ -152,6 +160,9 @@ struct SessionParts {
   // opening a long chat never holds up the caller: `work` is run on another thread, and may
   // be dropped at quit. None: the history is read at once, when the chat is opened.
   std::function<void(std::function<void()> work)> loadChatsOff;
+  // Asked before a private mark is taken off a file while private items are shut. None:
+  // private items stay shut and no mark is taken off.
+  PrivateGate privateGate;
 };
 
 }  // namespace tovik

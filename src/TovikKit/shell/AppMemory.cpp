@@ -75,6 +75,11 @@ MemoryCloud* AppMemory::cloud() const {
 }
 
 void AppMemory::fill(SessionParts& parts) {
+  // Made before the session and gone after it.
+  parts.privateGate.isOpen = [this] { return m_private.isOpen(); };
+  parts.privateGate.unlock = [this](std::function<void(bool)> done) {
+    m_private.unlock(PrivateAccess::reason, std::move(done));
+  };
   parts.memory.recalled = [](const std::vector<MemoryItem>& recalled, const std::vector<MemoryItem>& lately,
                              const std::string& timeZone) -> std::optional<std::string> {
     std::string block = MemoryNotes::recalled(recalled, lately, timeZone);

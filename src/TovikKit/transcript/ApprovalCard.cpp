@@ -1,5 +1,7 @@
 #include "TovikKit/transcript/ApprovalCard.h"
 
+#include "TovikKit/transcript/ReplyContent.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -97,11 +99,12 @@ ApprovalCard card(std::string symbol, std::string title, std::optional<std::stri
 }  // namespace
 
 std::string ApprovalCard::shown(std::string_view text) {
-  if (!isCut(text)) return std::string(text);
+  // Controls and bidirectional overrides visible, as in every reply.
+  if (!isCut(text)) return ReplyContent::shown(text);
   size_t end = kShownBytes;
   // Back to the first byte of the character the limit falls in.
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + "\u2026\n(Only the start is shown. Show All shows the rest.)";
+  return ReplyContent::shown(text.substr(0, end)) + "\u2026\n(Only the start is shown. Show All shows the rest.)";
 }
 
 std::string ApprovalCard::words(std::string_view name) {

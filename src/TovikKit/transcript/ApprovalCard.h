@@ -54,7 +54,8 @@ struct ApprovalCard {
   static constexpr size_t kShownBytes = 2048;
 
   // `text` as the card shows it: whole when it fits in kShownBytes, else its start cut after a
-  // whole character with a note that the rest is not shown.
+  // whole character with a note that the rest is not shown; controls made visible
+  // (ReplyContent::shown).
   static std::string shown(std::string_view text);
   // Whether shown(text) leaves part of `text` out.
   static bool isCut(std::string_view text) { return text.size() > kShownBytes; }

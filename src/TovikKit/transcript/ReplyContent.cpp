@@ -8,6 +8,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "AssistantCore/OutsideText.h"
 #include "AssistantCore/Text.h"
 #include "TovikKit/transcript/LinkSpanCache.h"
 #include "TovikKit/transcript/ReplyUsed.h"
@@ -876,7 +877,12 @@ Reply build(std::string_view text, bool done, const LinkContext& context, BuiltB
   return build(text, done, context, earlier, false);
 }
 
-Reply build(std::string_view text, bool done, const LinkContext& context, BuiltBlocks& earlier, bool changedOnly) {
+std::string shown(std::string_view text) { return text::visibleControls(text); }
+
+Reply build(std::string_view whole, bool done, const LinkContext& context, BuiltBlocks& earlier, bool changedOnly) {
+  std::string held;
+  if (text::holdsHiddenControls(whole)) held = shown(whole);
+  const std::string_view text = held.empty() ? whole : std::string_view(held);
   Reply reply;
   const ReplyUsed::Split used = ReplyUsed::split(text, done);
   reply.used = used.ids;
@@ -945,7 +951,10 @@ std::optional<std::string> shownOnDisk(const std::string& path, const LinkContex
   return real.string();
 }
 
-std::string spoken(std::string_view text) {
+std::string spoken(std::string_view whole) {
+  // Heard as shown.
+  const std::string held = text::holdsHiddenControls(whole) ? shown(whole) : std::string();
+  const std::string_view text = held.empty() ? whole : std::string_view(held);
   std::string out;
   const auto add = [&](const Runs& runs, std::string_view after) {
     for (const Run& run : runs) out += run.text;
@@ -973,7 +982,7 @@ std::string spoken(std::string_view text) {
 
 Runs plainText(std::string_view text, const LinkContext& context) {
   Runs runs;
-  append(runs, text, plain);
+  append(runs, text::holdsHiddenControls(text) ? std::string_view(shown(text)) : text, plain);
   return linked(runs, context);
 }
 

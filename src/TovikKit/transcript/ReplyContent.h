@@ -120,6 +120,12 @@ Runs linked(const Runs& runs, const LinkContext& context);
 // Links over every run of the pieces.
 void link(std::vector<Piece>& pieces, const LinkContext& context);
 
+// Outside text as the chat shows it and tells screen readers: control characters and
+// bidirectional overrides made visible signs (text::visibleControls), so that what is shown,
+// heard and copied is what the text holds. Every reply and message passes here through
+// build(), plainText() and spoken(); cards and tool rows take their words from it too.
+std::string shown(std::string_view text);
+
 // The whole pipeline for a reply's text; `done` is false while the reply streams.
 Reply build(std::string_view text, bool done, const LinkContext& context);
 

@@ -43,18 +43,29 @@ class SilentClipboardOwner {
  public:
   explicit SilentClipboardOwner(std::string_view selection = "CLIPBOARD") : m_connection(xcb_connect(nullptr, nullptr)) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-    const xcb_window_t window = xcb_generate_id(m_connection);
-    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+    m_window = xcb_generate_id(m_connection);
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    owns = takeSelection(m_connection, window, internAtom(m_connection, selection));
+    m_selection = internAtom(m_connection, selection);
+    owns = takeSelection(m_connection, m_window, m_selection);
   }
   ~SilentClipboardOwner() { xcb_disconnect(m_connection); }
   SilentClipboardOwner(const SilentClipboardOwner&) = delete;
   SilentClipboardOwner& operator=(const SilentClipboardOwner&) = delete;
+  // Whether it still owns the selection (nobody took it or cleared it since).
+  bool ownsNow() const {
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_selection), nullptr);
+    const bool still = owner && owner->owner == m_window;
+    std::free(owner);
+    return still;
+  }
   bool owns = false;
 
  private:
   xcb_connection_t* m_connection;
+  xcb_window_t m_window = 0;
+  xcb_atom_t m_selection = 0;
 };
 
 // Drags over a window by the XDND protocol as another program would, and answers the drop's
