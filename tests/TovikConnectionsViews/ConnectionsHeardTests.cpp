@@ -44,7 +44,6 @@ TEST_F(SectionsTest, AFailureWhileThePaneIsOpenIsSaid) {
   broken.command = "exit 3";
   ASSERT_TRUE(model.add(local, "", ""));
   ASSERT_TRUE(model.add(broken, "", ""));
-  model.settle();
   ASSERT_TRUE(QTest::qWaitFor([&] { return model.status("BROKEN").kind == ConnectionStatus::Kind::failed; }, 30000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return model.status("LOCAL").kind == ConnectionStatus::Kind::ready; }, 30000))
       << ConnectionMessages::line(model.status("LOCAL"));

@@ -123,9 +123,6 @@ class Connections final : public QObject {
   void retry(const std::string& id);
   void signIn(const std::string& id);
   void signOut(const std::string& id);
-  // Blocks until the connections' starts and keyring work under way have finished, then
-  // counts one more revision.
-  void settle();
 
   // ---- Tickets ----
   bool hasJira() const;
@@ -209,13 +206,6 @@ class Connections final : public QObject {
   bool m_signInReadAgain = false;
   bool m_siteLookupStarted = false;
 
-  // Work that `settle` waits for, still running; shared with the errands.
-  struct Pending {
-    std::mutex lock;
-    std::condition_variable changed;
-    int running = 0;  // guarded by lock
-  };
-  const std::shared_ptr<Pending> m_pending = std::make_shared<Pending>();
   // Whether the hub was ever given the connections: until then an empty list needs no work.
   bool m_synced = false;
   // The stop of each connection's start under way.
