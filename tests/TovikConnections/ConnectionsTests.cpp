@@ -628,6 +628,8 @@ TEST_F(ConnectionsTest, ASignInLeftInTheBrowserGivesWayToTheNextOne) {
   std::atomic<int> opened = 0;
   options.signInPort = test::freePort();
   options.openInBrowser = [&](const std::string&) { ++opened; };
+  auto now = std::chrono::steady_clock::now();
+  options.clock = [&] { return now; };
   Connections& model = connections();
   for (const char* id : {"FIRST", "SECOND"}) {
     ConnectionEntry entry;
@@ -651,8 +653,11 @@ TEST_F(ConnectionsTest, ASignInLeftInTheBrowserGivesWayToTheNextOne) {
   EXPECT_EQ(model.signingIn(), std::set<std::string>{"SECOND"});
   EXPECT_FALSE(model.messages().contains("SECOND"));
   EXPECT_FALSE(model.messages().contains("FIRST"));
-  // The same connection again, once its page was left: its browser page opens anew.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  // The same connection again, pressed just inside a double click's time and then once its
+  // page was left: its browser page opens anew.
+  now += std::chrono::milliseconds(1900);
+  model.signIn("SECOND");
+  now += std::chrono::milliseconds(200);
   model.signIn("SECOND");
   ASSERT_TRUE(spinUntilOpened(3)) << "a sign-in left in the browser could not be started again";
   EXPECT_EQ(model.signingIn(), std::set<std::string>{"SECOND"});

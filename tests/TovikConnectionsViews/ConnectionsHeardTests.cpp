@@ -1,5 +1,6 @@
 // What a screen reader is told of the connections pane, with the bridge to screen readers on.
 #include <QAccessible>
+#include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -68,7 +69,15 @@ TEST_F(SectionsTest, AFailureWhileThePaneIsOpenIsSaid) {
     }
     return notes;
   };
-  QTest::qWait(300);
+  // The pane as it opens, its rows built and what that set off taken in: nothing said.
+  const QString brokenLine = QString::fromStdString(ConnectionMessages::line(model.status("BROKEN")));
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const auto labels = sections->findChildren<QLabel*>();
+    return std::ranges::any_of(labels, [&](QLabel* label) { return label->isVisible() && label->text().contains(brokenLine); });
+  })) << "the failed row never showed";
+  bool taken = false;
+  QMetaObject::invokeMethod(qApp, [&] { taken = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return taken; }));
   EXPECT_TRUE(said().isEmpty()) << said().join("|").toStdString();
 
   std::ofstream{mark};

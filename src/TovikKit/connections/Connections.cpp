@@ -416,9 +416,10 @@ void Connections::signOut(const std::string& id) {
 }
 
 void Connections::signIn(const std::string& id) {
+  const auto began = m_options.clock ? m_options.clock() : std::chrono::steady_clock::now();
   // A second press soon after the first (a double click) does not open the browser twice.
   if (const auto started = m_signInStarted.find(id);
-      started != m_signInStarted.end() && std::chrono::steady_clock::now() - started->second < kSignInRepeat) {
+      started != m_signInStarted.end() && began - started->second < kSignInRepeat) {
     return;
   }
   const std::vector<ConnectionEntry> all = entries();
@@ -430,7 +431,6 @@ void Connections::signIn(const std::string& id) {
   // way to the one asked for now instead of holding the port for its five minutes.
   for (const std::string& waiting : std::set<std::string>(m_signingIn)) endSignIn(waiting);
   m_signingIn.insert(id);
-  const auto began = std::chrono::steady_clock::now();
   m_signInStarted[id] = began;
   m_messages.erase(id);
   emit changed();

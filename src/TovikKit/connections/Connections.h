@@ -60,6 +60,8 @@ struct ConnectionsOptions {
   std::filesystem::path secretsDueFile;
   // How often secrets still to delete are asked for again while the keyring does not answer.
   std::chrono::milliseconds keyringRetry{std::chrono::seconds(5)};
+  // The clock a sign-in's press is timed by, against a double click; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 class Connections final : public QObject {
