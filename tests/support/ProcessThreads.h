@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -65,22 +66,29 @@ inline bool waitUntilAsleep(const std::string& id, std::chrono::milliseconds lim
   return false;
 }
 
+// Whether every thread not among `others` sleeps in a wait now (or has ended).
+inline bool allAsleep(const std::set<std::string>& others) {
+  for (const std::string& id : threadIDs()) {
+    if (others.contains(id)) continue;
+    const char state = threadState(id);
+    if (state != 0 && state != 'S') return false;
+  }
+  return true;
+}
+
 // Waits until every thread started since `before` sleeps in a wait, on two looks in a row, at
 // most `limit`; threads that end meanwhile count as waiting. Work passed from thread to thread
 // whose every stage waits on the next is then backed up as far as it goes, not passing by.
+// `meanwhile` runs between looks (the event loop, when the work needs it).
 inline bool waitUntilAllAsleep(const std::set<std::string>& before,
-                               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                               std::chrono::milliseconds limit = std::chrono::seconds(20),
+                               const std::function<void()>& meanwhile = {}) {
   const auto end = std::chrono::steady_clock::now() + limit;
   int still = 0;
   while (std::chrono::steady_clock::now() < end) {
-    bool asleep = true;
-    for (const std::string& id : threadIDs()) {
-      if (before.contains(id)) continue;
-      const char state = threadState(id);
-      if (state != 0 && state != 'S') asleep = false;
-    }
-    still = asleep ? still + 1 : 0;
+    still = allAsleep(before) ? still + 1 : 0;
     if (still == 2) return true;
+    if (meanwhile) meanwhile();
     std::this_thread::yield();
   }
   return false;
