@@ -258,7 +258,7 @@ TEST_F(CapturePanelTest, TextDroppedOnTheCaptureTextGoesInWhereItWasDropped) {
   type(QStringLiteral("end"));
   // Away from the field, so its own cursor does not blink where the drop caret is looked for.
   view().keepButton()->setFocus();
-  QTest::qWait(100);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view().keepButton()->hasFocus() && !field.hasFocus(); }));
   QWidget* area = field.viewport();
   const QPoint start = field.cursorRect(QTextCursor(field.document())).center();
   const QPoint at = area->mapToGlobal(start + QPoint(1, 0));
@@ -271,9 +271,8 @@ TEST_F(CapturePanelTest, TextDroppedOnTheCaptureTextGoesInWhereItWasDropped) {
     const QImage before = area->grab().toImage();
     ASSERT_TRUE(test::dragOver(source, host->panel(), at)) << "the capture text did not take the drag";
     if (c.answer == test::DragSource::Answer::bytes && !c.said) {
-      QTest::qWait(100);
-      const QImage over = area->grab().toImage();
-      EXPECT_TRUE(test::drawnNearColumn(before, over, start.x())) << "no drop caret while the drag was over the text";
+      EXPECT_TRUE(QTest::qWaitFor([&] { return test::drawnNearColumn(before, area->grab().toImage(), start.x()); }))
+          << "no drop caret while the drag was over the text";
       tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-text-drag-over"));
     }
     if (!c.said) expected = QString::fromStdString(good) + expected;
