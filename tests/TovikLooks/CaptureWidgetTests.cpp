@@ -700,18 +700,18 @@ TEST_F(CapturePanelTest, PickerSignsAndWaitingLineReadOnEverySkin) {
     root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&root, 15000));
     const QImage shot = root.grab().toImage();
-    struct Want {
-      QString text;
-      double least;
-    };
-    for (const Want& want : {Want{QStringLiteral("+"), 3.0}, Want{QStringLiteral(">_"), 3.0},
-                             Want{QStringLiteral("Waiting for your answer"), 4.5}}) {
-      QLabel* found = nullptr;
-      for (QLabel* label : picker->findChildren<QLabel*>())
-        if (label->text() == want.text) found = label;
-      ASSERT_NE(found, nullptr) << want.text.toStdString();
-      const double contrast = test::inkContrast(shot, QRect(found->mapTo(&root, QPoint(0, 0)), found->size()));
-      EXPECT_GE(contrast, want.least) << want.text.toStdString();
+    // Everything the picker writes: words at 4.5:1, a sign of a mark or two at 3:1.
+    QStringList measured;
+    for (QLabel* label : picker->findChildren<QLabel*>()) {
+      if (!label->isVisible() || label->text().isEmpty()) continue;
+      const bool words = std::ranges::any_of(label->text(), [](QChar c) { return c.isLetter(); });
+      const double contrast = test::inkContrast(shot, QRect(label->mapTo(&root, QPoint(0, 0)), label->size()));
+      EXPECT_GE(contrast, words ? 4.5 : 3.0) << label->text().toStdString();
+      measured << label->text();
+    }
+    for (const QString& shown : {QStringLiteral("+"), QStringLiteral(">_"), QStringLiteral("Waiting for your answer"),
+                                 QStringLiteral("zsh"), QStringLiteral("Tovik")}) {
+      EXPECT_TRUE(measured.contains(shown)) << shown.toStdString() << " not among " << measured.join('|').toStdString();
     }
   }
 }
