@@ -1,5 +1,6 @@
 // What a screen reader is told of the connections pane, with the bridge to screen readers on.
 #include <QAccessible>
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 

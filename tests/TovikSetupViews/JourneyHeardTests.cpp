@@ -2,6 +2,8 @@
 // step that comes is said by its guide line and its title, as the name of the page the keyboard
 // is now on, and the control that takes the keyboard is named after what it asks.
 #include <QAccessible>
+#include <QApplication>
+#include <QTest>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
