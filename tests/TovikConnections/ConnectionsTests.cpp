@@ -47,6 +47,8 @@ ConnectionEntry localEntry(const std::string& id, const std::string& name, const
 }
 
 using testing::ConnectionsTest;
+using testing::started;
+using testing::untilChanged;
 
 TEST_F(ConnectionsTest, ALocalConnectionLendsItsToolsToTheActiveAssistant) {
   Connections& model = connections();

@@ -123,6 +123,8 @@ TEST(ConnectionForms, CustomEntries) {
 }
 
 using SectionsTest = testing::ConnectionsTest;
+using testing::started;
+using testing::untilChanged;
 
 TEST_F(SectionsTest, TheCustomSheetRefusesThenAdds) {
   CustomConnectionSheet sheet(connections());
