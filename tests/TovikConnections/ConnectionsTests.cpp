@@ -81,8 +81,6 @@ TEST_F(ConnectionsTest, NoThreadUntilThereIsAConnection) {
   const std::set<std::string> before = test::threadIDs();
   m_connections = std::make_unique<Connections>(secrets, Connections::TransportMaker{}, options);
   m_connections->attach(*session);
-  Connections& model = *m_connections;
-  EXPECT_EQ(test::threadsStartedSince(before), "");
   EXPECT_EQ(test::threadsStartedSince(before), "");
 
   // Made with a connection already kept: it connects from the first sync.
@@ -734,7 +732,7 @@ TEST_F(UnendingSessionTest, SwitchingTryingAgainAndQuittingDoNotWaitForTheClosin
   ASSERT_EQ(model.status("WEB").kind, ConnectionStatus::Kind::ready) << ConnectionMessages::line(model.status("WEB"));
 
   // Each unanswered closing would have held the next change, or quitting, for a minute.
-  const auto started = Clock::now();
+  const auto began = Clock::now();
   model.setEnabled(false, "WEB");
   ASSERT_TRUE(deletesReach(1));
   model.setEnabled(true, "WEB");
@@ -748,7 +746,7 @@ TEST_F(UnendingSessionTest, SwitchingTryingAgainAndQuittingDoNotWaitForTheClosin
   // Quitting with both closings unanswered.
   m_connections.reset();
   // A guard against a hang, not a speed target.
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(20));
 }
 
 }  // namespace
