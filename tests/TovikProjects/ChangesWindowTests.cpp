@@ -288,9 +288,9 @@ TEST_F(ChangesWindowTest, ALargeProposalIsComparedOffTheMainThreadAndItsEditorFi
   // Once both comparisons have ended, whatever the dropped one posted has been taken in.
   ASSERT_TRUE(waitUntil([&] { return test::threadsStartedSince(threadsBefore).empty(); }))
       << test::threadsStartedSince(threadsBefore);
-  bool after = false;
-  QMetaObject::invokeMethod(qApp, [&] { after = true; }, Qt::QueuedConnection);
-  ASSERT_TRUE(waitUntil([&] { return after; }));
+  bool taken = false;
+  QMetaObject::invokeMethod(qApp, [&] { taken = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(waitUntil([&] { return taken; }));
   EXPECT_EQ(ready, 1) << "the dropped comparison's result was taken in";
 
   writeProjectFile("big.txt", before);
