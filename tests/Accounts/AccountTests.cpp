@@ -536,8 +536,13 @@ TEST_F(AccountFixture, ASignOutTheStoreDidNotAnswerIsFinishedOnceItAnswers) {
   account->signOut();
   ASSERT_TRUE(account->signOutUnfinished());
   std::stop_source stop;
-  auto asking = std::async(std::launch::async, [&] { account->finishSignOut(stop.get_token(), std::chrono::hours(1)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::promise<std::string> asker;
+  auto asking = std::async(std::launch::async, [&] {
+    asker.set_value(test::currentThreadID());
+    account->finishSignOut(stop.get_token(), std::chrono::hours(1));
+  });
+  // Stopped once it waits to ask again.
+  EXPECT_TRUE(test::waitUntilAsleep(asker.get_future().get()));
   stop.request_stop();
   EXPECT_EQ(asking.wait_for(10s), std::future_status::ready) << "the stop did not end the asking";
   EXPECT_TRUE(std::filesystem::exists(mark));

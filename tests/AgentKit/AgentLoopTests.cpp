@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <future>
 #include <latch>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "AgentKit/Fixture.h"
 #include "Storage/ConversationStore.h"
 #include "../Storage/TempFolder.h"
+#include "support/ProcessThreads.h"
 
 namespace tovik::testing {
 namespace {
@@ -327,10 +329,12 @@ TEST_F(AgentLoopTest, AFloodingStreamIsHeldBackAndNotReadAfterCancel) {
   Reply flood;
   for (int i = 0; i < 200'000; ++i) flood.events.push_back(BrainEvent::textDelta("x"));
   flood.holdUntilStop = true;
+  const std::set<std::string> before = test::threadIDs();
   AgentTurn turn = start({flood});
   EXPECT_EQ(readUntil(turn, "text:x"), Strings{"text:x"});
-  // Give the loop every chance to run ahead of a reader that has stopped reading.
-  std::this_thread::sleep_for(200ms);
+  // The back end sends it all and holds; the loop runs as far ahead of the reader that stopped
+  // reading as it may, and waits.
+  ASSERT_TRUE(test::waitUntilAllAsleep(before)) << "the turn's threads never came to rest";
   turn.cancel();
   EXPECT_LT(drain(turn).size(), 5'000u) << "events still handed out after the cancel";
 }

@@ -4,8 +4,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -320,74 +323,67 @@ TEST_F(AgentProcessTest, AStartThatFailsForAnotherReasonSaysWhatHappened) {
   EXPECT_EQ(claude.output(tooLong).error(), expected);
 }
 
-// The program's folder or its file on a mount that no longer answers: finding or starting it
-// waits (here, a locator held until released). Stop ends the launch at once; without one it is
-// given up on after its limit with words that say why. A program that starts after all is ended.
+// Finding or starting the program waits on something that does not answer: a locator held
+// until released and, where a FUSE file system can be mounted, a real mount that no longer
+// answers holding the program or the working folder; for the chat's start and the connection
+// check's run alike. A stop once the start is under way ends the call at once; without one it
+// is given up on after its limit with words that say why. What the wait lets start late is
+// ended, leaving nothing running.
 TEST_F(AgentProcessTest, AStartThatDoesNotComeHonoursStopAndItsLimit) {
-  for (const bool stopped : {true, false}) {
-    std::promise<void> held;
-    std::shared_future<void> released = held.get_future().share();
-    AgentLaunchOptions options;
-    options.startTimeLimit = stopped ? std::chrono::milliseconds(1h) : 300ms;
-    InstalledClaudeCode claude(m_folder / "work", "Claude Code", [released] {
-      released.wait();
-      return std::optional<std::string>("/bin/bash");
-    }, {}, options);
-    std::stop_source stop;
-    std::jthread stopper([&] {
-      if (!stopped) return;
-      std::this_thread::sleep_for(100ms);
-      stop.request_stop();
-    });
-    auto launched = claude.launch({"-c", "sleep 30"}, "", stop.get_token());
-    ASSERT_FALSE(launched) << stopped;
-    if (stopped) {
-      EXPECT_EQ(launched.error(), BrainError::transient());
-    } else {
-      EXPECT_EQ(launched.error(), BrainError::badResponse(
-          "Claude Code could not be started: its folder " + (m_folder / "work").string() +
-          " did not answer. Check that the drive or network share it is on can be reached, then try again."));
-    }
-    held.set_value();
-    EXPECT_TRUE(agenttest::childrenGone(10s)) << "the late start was left running";
-  }
-}
-
-// The same on a real mount that no longer answers, for the chat's start and the connection
-// check's run alike: the program installed in it, or the working folder in it. Each call gives
-// up at its limit with words that say why, or at once when stopped; the waits left on the
-// mount end with it, leaving nothing running.
-TEST_F(AgentProcessTest, AStartOnADeadMountHonoursStopAndItsLimit) {
-  if (!test::HungFolder::available()) GTEST_SKIP() << "mounting a FUSE file system needs root and /dev/fuse";
-  // The server ends after this: before the fix, a call held by the mount came back only then.
-  test::HungFolder hung(m_folder / "share", 20s);
-  ASSERT_TRUE(hung.ok()) << "the FUSE file system did not come up";
-  const std::string installed = (hung.path() / "bin" / "claude").string();
+  std::promise<void> held;
+  std::shared_future<void> released = held.get_future().share();
   struct Row {
-    const char* name;
+    std::string name;
     std::filesystem::path work;
     InstalledClaudeCode::FindFunction find;
   };
-  const std::vector<Row> rows = {
-      {"program on the mount", m_folder / "work",
-       [installed]() -> std::optional<std::string> {
-         if (isExecutableFile(installed)) return installed;
-         return std::nullopt;
+  std::vector<Row> rows = {
+      {"locator held", m_folder / "work", [released] {
+         released.wait();
+         return std::optional<std::string>("/bin/bash");
        }},
-      {"working folder on the mount", hung.path() / "work", [] { return std::optional<std::string>("/bin/bash"); }},
   };
+  std::optional<test::HungFolder> hung;
+  if (test::HungFolder::available()) {
+    // The server ends after this: before the fix, a call held by the mount came back only then.
+    hung.emplace(m_folder / "share", 20s);
+    ASSERT_TRUE(hung->ok()) << "the FUSE file system did not come up";
+    const std::string installed = (hung->path() / "bin" / "claude").string();
+    rows.push_back({"program on the mount", m_folder / "work", [installed]() -> std::optional<std::string> {
+                      if (isExecutableFile(installed)) return installed;
+                      return std::nullopt;
+                    }});
+    rows.push_back({"working folder on the mount", hung->path() / "work",
+                    [] { return std::optional<std::string>("/bin/bash"); }});
+  }
+  // Counts the starts under way, so a stop lands on one.
+  std::mutex mutex;
+  std::condition_variable asked;
+  int starts = 0;
   for (const Row& row : rows) {
     for (const bool output : {false, true}) {
       for (const bool stopped : {true, false}) {
-        const std::string which = std::string(row.name) + (output ? ", output()" : ", launch()") +
+        const std::string which = row.name + (output ? ", output()" : ", launch()") +
                                   (stopped ? ", stopped" : ", at its limit");
         AgentLaunchOptions options;
         options.startTimeLimit = stopped ? std::chrono::milliseconds(1h) : 300ms;
-        InstalledClaudeCode claude(row.work, "Claude Code", row.find, {}, options);
+        InstalledClaudeCode claude(row.work, "Claude Code", [&, find = row.find] {
+          {
+            std::lock_guard lock(mutex);
+            ++starts;
+          }
+          asked.notify_all();
+          return find();
+        }, {}, options);
         std::stop_source stop;
+        const int before = [&] {
+          std::lock_guard lock(mutex);
+          return starts;
+        }();
         std::jthread stopper([&] {
           if (!stopped) return;
-          std::this_thread::sleep_for(100ms);
+          std::unique_lock lock(mutex);
+          asked.wait_for(lock, 10s, [&] { return starts > before; });
           stop.request_stop();
         });
         const auto began = Clock::now();
@@ -398,7 +394,7 @@ TEST_F(AgentProcessTest, AStartOnADeadMountHonoursStopAndItsLimit) {
         const BrainError failed = output ? failure(claude.output(arguments, stop.get_token()))
                                          : failure(claude.launch(arguments, "", stop.get_token()));
         const auto took = Clock::now() - began;
-        EXPECT_LT(took, 5s) << which << ": the call waited on the mount";
+        EXPECT_LT(took, 5s) << which << ": the call waited on what does not answer";
         if (stopped) {
           EXPECT_EQ(failed, BrainError::transient()) << which;
         } else {
@@ -411,8 +407,9 @@ TEST_F(AgentProcessTest, AStartOnADeadMountHonoursStopAndItsLimit) {
       }
     }
   }
-  hung.end();
-  EXPECT_TRUE(agenttest::childrenGone(10s)) << "a start the mount held was left running";
+  held.set_value();
+  if (hung) hung->end();
+  EXPECT_TRUE(agenttest::childrenGone(10s)) << "a start that came late was left running";
 }
 
 // Quitting while a program runs: the exit ends the program, and its reader, still running

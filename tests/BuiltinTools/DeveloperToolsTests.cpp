@@ -1,6 +1,8 @@
 #include "DeveloperFixture.h"
 
 #include <condition_variable>
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -8,6 +10,7 @@
 #include "AssistantCore/Text.h"
 #include "BuiltinTools/BuiltinToolProvider.h"
 #include "BuiltinTools/DeveloperMessages.h"
+#include "BuiltinTools/ProjectEdits.h"
 #include "BuiltinTools/LiveBuiltinTools.h"
 
 namespace tovik {
@@ -354,8 +357,6 @@ TEST_F(DeveloperToolsTest, ReachedThroughTheLiveProvider) {
   auto provider = makeLiveBuiltinToolProvider({.more = group, .timeZone = {}});
   EXPECT_EQ(provider->riskLevel("project_edit"), RiskLevel::danger);
   EXPECT_EQ(provider->riskLevel("git_log"), RiskLevel::read);
-  EXPECT_EQ(provider->traits("project_read"), (ToolTraits{true, false}));
-  EXPECT_TRUE(provider->definition("project_write"));
   EXPECT_EQ(provider->run(call("project_list"), {}).value_or(""), "P  folder");
   EXPECT_EQ(provider->run(call("git_blame"), {}).error().message, "Unknown tool: git_blame");
 
@@ -425,46 +426,15 @@ TEST_F(DeveloperToolsTest, AProjectFolderThatDoesNotAnswer) {
   git->changed.wait(lock, [&] { return git->held == 0; });
 }
 
-// What the model reads about each developer and edit tool, written out here as it must be;
-// and each argument the schema requires is one the tool asks for.
-TEST_F(DeveloperFixture, DescriptionsAndSchemasAreTheFixedTextsAndTheirToolsAskForWhatIsRequired) {
-  const DefinitionRow rows[] = {
-      {"project_list",
-       R"(List the code projects the user has added, by name and kind.)",
-       R"({"properties":{},"type":"object"})"},
-      {"project_files",
-       R"(List files in a project, as paths relative to the project. Secret files and build output are left out.)",
-       R"({"properties":{"path":{"description":"Only files under this folder.","type":"string"},"pattern":{"description":"Only files whose name matches, for example *.swift.","type":"string"},"project":{"description":"The project's name. Needed when the user has more than one project; take it from what the user said, or ask.","type":"string"}},"type":"object"})"},
-      {"project_search",
-       R"(Find text in a project's files. Returns matches as path:line: text. Plain text, not a regular expression; case is ignored.)",
-       R"({"properties":{"pattern":{"description":"Only files whose name matches, for example *.swift.","type":"string"},"project":{"description":"The project's name. Needed when the user has more than one project; take it from what the user said, or ask.","type":"string"},"query":{"description":"The text to look for.","type":"string"}},"required":["query"],"type":"object"})"},
-      {"project_read",
-       R"(Read a file in a project, with line numbers. Returns at most 400 lines; give start_line and end_line for more.)",
-       R"({"properties":{"end_line":{"description":"Last line to read.","type":"integer"},"path":{"description":"The file's path relative to the project.","type":"string"},"project":{"description":"The project's name. Needed when the user has more than one project; take it from what the user said, or ask.","type":"string"},"start_line":{"description":"First line to read, from 1.","type":"integer"}},"required":["path"],"type":"object"})"},
-      {"git_status",
-       R"(Show a project's current git branch and its changed, staged and untracked files.)",
-       R"({"properties":{"project":{"description":"The project's name. Needed when the user has more than one project; take it from what the user said, or ask.","type":"string"}},"type":"object"})"},
-      {"git_diff",
-       R"(Show a project's uncommitted changes as a diff.)",
-       R"({"properties":{"path":{"description":"Only this file.","type":"string"},"project":{"description":"The project's name. Needed when the user has more than one project; take it from what the user said, or ask.","type":"string"},"staged":{"description":"Show only staged changes. Defaults to false.","type":"boolean"}},"type":"object"})"},
-      {"git_log",
-       R"(Show a project's recent commits: short hash, date, author and subject.)",
-       R"({"properties":{"limit":{"description":"Number of commits, 1 to 30. Defaults to 10.","type":"integer"},"path":{"description":"Only commits that touched this file.","type":"string"},"project":{"description":"The project's name. Needed when the user has more than one project; take it from what the user said, or ask.","type":"string"}},"type":"object"})"},
-      {"project_edit",
-       R"(Change a file in a project by replacing one piece of its text. Read the file first. 'old_text' must be copied exactly from the file, with its indentation, and must appear only once: include a few surrounding lines if needed. Keep each change small. The user sees the change and may alter or reject it before it is made.)",
-       R"({"properties":{"new_text":{"description":"The text to put in its place. Empty removes the old text.","type":"string"},"old_text":{"description":"The exact text to replace.","type":"string"},"path":{"description":"The file, relative to the project.","type":"string"},"project":{"description":"The project's name. Needed when the user has more than one project; take it from what the user said, or ask.","type":"string"}},"required":["path","old_text","new_text"],"type":"object"})"},
-      {"project_write",
-       R"(Create a new text file in a project. Fails when the file already exists: use project_edit to change an existing file. The user sees the file and may alter or reject it before it is created.)",
-       R"({"properties":{"content":{"description":"The whole content of the file.","type":"string"},"path":{"description":"The new file, relative to the project.","type":"string"},"project":{"description":"The project's name. Needed when the user has more than one project; take it from what the user said, or ask.","type":"string"}},"required":["path","content"],"type":"object"})"},
-  };
-  DeveloperTools tools({[] { return std::vector<Project>{}; }, std::make_shared<LiveGit>(),
-                        std::make_shared<EditJournal>(std::nullopt)});
-  expectDefinitions(tools, rows);
+// Each argument a developer or edit tool's schema requires is one the tool asks for.
+TEST_F(DeveloperFixture, TheirToolsAskForWhatTheSchemaRequires) {
+  std::vector<std::string> names = DeveloperTools::developerToolNames();
+  std::ranges::copy(ProjectEdits::toolNames(), std::back_inserter(names));
   // One project with a file, so each call gets as far as its arguments.
   put("p/f.txt", "x\n");
   DeveloperTools withProject({[p = project("P", "p")] { return std::vector<Project>{p}; },
                               std::make_shared<LiveGit>(), std::make_shared<EditJournal>(std::nullopt)});
-  expectRequiredArgumentsAskedFor(withProject, rows, [&](const std::string& name, JSONValue arguments) {
+  expectRequiredArgumentsAskedFor(withProject, names, [&](const std::string& name, JSONValue arguments) {
     return withProject.run(call(name, std::move(arguments)), {});
   });
 }

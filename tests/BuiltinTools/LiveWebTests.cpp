@@ -76,7 +76,10 @@ class LiveWebPageFetcherTest : public testing::Test {
     }
     if (r.path == "/trickle") {
       w.start(200, {{"Content-Type", "text/plain"}}, false);
-      while (!w.stopToken().stop_requested() && w.write("x")) std::this_thread::sleep_for(50ms);
+      while (!w.stopToken().stop_requested() && w.write("x")) {
+        ++trickled;
+        std::this_thread::sleep_for(50ms);
+      }
       return;
     }
     if (r.path == "/silent") {
@@ -88,6 +91,7 @@ class LiveWebPageFetcherTest : public testing::Test {
   }
 
   std::atomic<int> lookups{0};
+  std::atomic<int> trickled{0};  // bytes of /trickle sent
   TestHTTPServer server;
 };
 
@@ -176,19 +180,16 @@ TEST_F(LiveWebPageFetcherTest, CancellationIsANetworkError) {
   std::stop_source source;
   std::atomic<bool> asked = false;
   std::jthread canceller([&] {
-    // Stopped while the page is being read, not before it was asked for.
+    // Stopped while the page is being read, a few of its bytes sent, not before.
     const auto deadline = Clock::now() + 10s;
-    while (!asked && Clock::now() < deadline) {
-      for (const auto& r : server.requests()) asked = asked || r.path == "/trickle";
-      std::this_thread::sleep_for(10ms);
-    }
-    std::this_thread::sleep_for(100ms);  // a few of its bytes read
+    while (trickled < 3 && Clock::now() < deadline) std::this_thread::yield();
+    asked = trickled >= 3;
     source.request_stop();
   });
   auto start = Clock::now();
   auto result = f.text(at("page.test", "/trickle"), source.get_token());
   canceller.join();
-  EXPECT_TRUE(asked) << "the stop came before the page was asked for";
+  EXPECT_TRUE(asked) << "the stop came before the page was being read";
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), ToolError::failed("Couldn't read that page (network error)."));
   EXPECT_LT(Clock::now() - start, 3s);

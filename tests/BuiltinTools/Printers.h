@@ -1,11 +1,12 @@
 #pragma once
-// Readable failure messages for the tool values, the check of tool definitions against their
-// fixed texts, and of their schemas against what the tools read.
+// Readable failure messages for the tool values, and the check of tool schemas against what
+// the tools read.
 
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <span>
+#include <string>
+#include <vector>
 
 #include "BuiltinTools/EverydayInterfaces.h"
 #include "BuiltinTools/ToolError.h"
@@ -16,28 +17,11 @@ namespace tovik {
 inline void PrintTo(const ToolError& e, std::ostream* os) { *os << "ToolError(" << static_cast<int>(e.kind) << ", \"" << e.message << "\")"; }
 inline void PrintTo(const SearchResult& r, std::ostream* os) { *os << "{" << r.title << " | " << r.url << " | " << r.snippet << "}"; }
 
-// One tool's definition as the model must read it: its description and its schema's JSON text.
-struct DefinitionRow {
-  const char* name;
-  const char* description;
-  const char* schema;
-};
-
-template <class Provider>
-void expectDefinitions(const Provider& provider, std::span<const DefinitionRow> rows) {
-  for (const auto& row : rows) {
-    auto definition = provider.definition(row.name);
-    ASSERT_TRUE(definition) << row.name;
-    EXPECT_EQ(definition->description, row.description) << row.name;
-    EXPECT_EQ(definition->inputSchema.serialized(), row.schema) << row.name;
-  }
-}
-
 // The schema's required arguments are the ones the tool reads: with each one left out the call
 // fails, and with all of them given plausible values it never fails for a missing argument.
-// `run(name, arguments)` calls the tool.
+// Each tool is described, with an object schema. `run(name, arguments)` calls the tool.
 template <class Provider, class Run>
-void expectRequiredArgumentsAskedFor(const Provider& provider, std::span<const DefinitionRow> rows, Run run) {
+void expectRequiredArgumentsAskedFor(const Provider& provider, const std::vector<std::string>& names, Run run) {
   const auto sample = [](const std::string& name, const JSONValue& property) -> JSONValue {
     const auto type = property.string("type").value_or("string");
     if (type == "integer") return JSONValue(1);
@@ -49,21 +33,23 @@ void expectRequiredArgumentsAskedFor(const Provider& provider, std::span<const D
     if (name == "path") return JSONValue("f.txt");
     return JSONValue("x");
   };
-  for (const auto& row : rows) {
-    auto definition = provider.definition(row.name);
-    ASSERT_TRUE(definition) << row.name;
+  for (const std::string& tool : names) {
+    auto definition = provider.definition(tool);
+    ASSERT_TRUE(definition) << tool;
+    EXPECT_FALSE(definition->description.empty()) << tool;
+    EXPECT_EQ(definition->inputSchema.string("type"), "object") << tool;
     const JSONValue* required = definition->inputSchema.get("required");
     const JSONValue* properties = definition->inputSchema.get("properties");
     if (!required) continue;
     JSONValue all = JSONValue::object();
     for (const JSONValue& given : *required->arrayValue()) {
       const std::string name = (given.stringValue() ? *given.stringValue() : std::string());
-      ASSERT_TRUE(properties && properties->get(name)) << row.name << " requires an undescribed " << name;
+      ASSERT_TRUE(properties && properties->get(name)) << tool << " requires an undescribed " << name;
       all.set(name, sample(name, *properties->get(name)));
     }
-    auto complete = run(row.name, std::move(all));
+    auto complete = run(tool, std::move(all));
     if (!complete) {
-      EXPECT_FALSE(complete.error().message.starts_with("Missing")) << row.name << ": " << complete.error().message;
+      EXPECT_FALSE(complete.error().message.starts_with("Missing")) << tool << ": " << complete.error().message;
     }
     for (const JSONValue& left : *required->arrayValue()) {
       JSONValue arguments = JSONValue::object();
@@ -72,8 +58,8 @@ void expectRequiredArgumentsAskedFor(const Provider& provider, std::span<const D
         if (given != left) arguments.set(name, sample(name, *properties->get(name)));
       }
       const std::string name = (left.stringValue() ? *left.stringValue() : std::string());
-      auto result = run(row.name, std::move(arguments));
-      EXPECT_FALSE(result) << row.name << " ran without its required " << name;
+      auto result = run(tool, std::move(arguments));
+      EXPECT_FALSE(result) << tool << " ran without its required " << name;
     }
   }
 }

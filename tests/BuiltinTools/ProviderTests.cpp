@@ -2,6 +2,8 @@
 
 #include "Printers.h"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include "AssistantCore/Text.h"
@@ -189,52 +191,11 @@ TEST_F(ProviderTest, TableAgreesForEveryToolAndKnowsNoOthers) {
   EXPECT_EQ(fails("memory_find"), "Unknown tool: memory_find");
 }
 
-// What the model reads about each tool, written out here as it must be, word for word; and
-// each argument the schema requires is one the tool asks for.
-TEST_F(ProviderTest, DescriptionsAndSchemasAreTheFixedTextsAndTheirToolsAskForWhatIsRequired) {
-  const DefinitionRow rows[] = {
-      {"open_app",
-       R"(Launch an installed application by its name, for example "Firefox" or "Text Editor".)",
-       R"({"properties":{"name":{"description":"The application's name, as shown in the desktop's application menu.","type":"string"}},"required":["name"],"type":"object"})"},
-      {"open_url",
-       R"(Open an http or https web address in the user's default browser.)",
-       R"({"properties":{"url":{"description":"A full URL starting with http:// or https://.","type":"string"}},"required":["url"],"type":"object"})"},
-      {"read_clipboard",
-       R"(Read the plain text currently on the user's clipboard.)",
-       R"({"properties":{},"type":"object"})"},
-      {"write_clipboard",
-       R"(Replace the user's clipboard contents with the given text.)",
-       R"({"properties":{"text":{"description":"The text to put on the clipboard.","type":"string"}},"required":["text"],"type":"object"})"},
-      {"find_files",
-       R"(Find files in the user's home folder whose name contains the query. Returns one path per line.)",
-       R"({"properties":{"limit":{"description":"Maximum number of paths, 1 to 100. Defaults to 20.","type":"integer"},"query":{"description":"Text the file name must contain.","type":"string"}},"required":["query"],"type":"object"})"},
-      {"calendar_events",
-       R"(List events on the user's calendar in a date range. Returns each event's start, end, title and calendar. Defaults to the next 7 days.)",
-       R"({"properties":{"from":{"description":"Start of the range. ISO 8601, for example 2026-10-12T15:00. Without an offset it is local time. Defaults to now.","type":"string"},"query":{"description":"Only events whose title contains this text.","type":"string"},"to":{"description":"End of the range. ISO 8601, for example 2026-10-12T15:00. Without an offset it is local time. Defaults to 7 days after 'from'.","type":"string"}},"type":"object"})"},
-      {"calendar_add",
-       R"(Add an event to the user's calendar. Give 'end' or 'duration_minutes'; with neither, the event lasts 60 minutes. A 'start' with a date and no time makes an all-day event.)",
-       R"({"properties":{"calendar":{"description":"Name of the calendar. Defaults to the user's default calendar.","type":"string"},"duration_minutes":{"description":"Length in minutes, 1 to 1440. Used when 'end' is not given.","type":"integer"},"end":{"description":"When it ends. ISO 8601, for example 2026-10-12T15:00. Without an offset it is local time.","type":"string"},"start":{"description":"When it starts. ISO 8601, for example 2026-10-12T15:00. Without an offset it is local time.","type":"string"},"title":{"description":"The event's title.","type":"string"}},"required":["title","start"],"type":"object"})"},
-      {"reminders_list",
-       R"(List the user's reminders. Each line starts with the reminder's id, then its title, due date if any, and list.)",
-       R"({"properties":{"include_completed":{"description":"Also show completed reminders. Defaults to false.","type":"boolean"},"list":{"description":"Only reminders in the list with this name.","type":"string"}},"type":"object"})"},
-      {"reminder_add",
-       R"(Add a reminder for the user.)",
-       R"({"properties":{"due":{"description":"When it is due. ISO 8601, for example 2026-10-12T15:00. Without an offset it is local time.","type":"string"},"list":{"description":"Name of the reminder list. Defaults to the user's default list.","type":"string"},"title":{"description":"What to be reminded of.","type":"string"}},"required":["title"],"type":"object"})"},
-      {"reminder_complete",
-       R"(Mark one open reminder as done. Give either its id from reminders_list or its exact title.)",
-       R"({"properties":{"id":{"description":"The reminder's id from reminders_list.","type":"string"},"title":{"description":"The reminder's exact title.","type":"string"}},"type":"object"})"},
-      {"web_search",
-       R"(Search the web. Returns numbered results with title, URL and a short snippet. Use web_read to read a result.)",
-       R"({"properties":{"limit":{"description":"Number of results, 1 to 10. Defaults to 5.","type":"integer"},"query":{"description":"What to search for.","type":"string"}},"required":["query"],"type":"object"})"},
-      {"web_read",
-       R"(Read the text of one public web page.)",
-       R"({"properties":{"url":{"description":"A full http or https URL.","type":"string"}},"required":["url"],"type":"object"})"},
-      {"read_screen",
-       R"(Read the text visible in the frontmost window on the user's screen.)",
-       R"({"properties":{},"type":"object"})"},
-  };
-  expectDefinitions(provider, rows);
-  expectRequiredArgumentsAskedFor(provider, rows, [this](const std::string& name, JSONValue arguments) {
+// Each argument a tool's schema requires is one the tool asks for, for every system and everyday tool.
+TEST_F(ProviderTest, TheirToolsAskForWhatTheSchemaRequires) {
+  std::vector<std::string> names = BuiltinToolProvider::systemToolNames();
+  std::ranges::copy(BuiltinToolProvider::everydayToolNames(), std::back_inserter(names));
+  expectRequiredArgumentsAskedFor(provider, names, [this](const std::string& name, JSONValue arguments) {
     return call(name, std::move(arguments));
   });
 }

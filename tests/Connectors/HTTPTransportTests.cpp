@@ -12,6 +12,7 @@
 #include "Connectors/WebSender.h"
 #include "PeerProcess.h"
 #include "Peers.h"
+#include "support/ProcessThreads.h"
 #include "support/TestHTTPServer.h"
 
 namespace tovik {
@@ -195,12 +196,12 @@ TEST_F(HTTPTransportTest, AuthorizationFailureSendsNothing) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-// Stops the call once the server has been asked, and a little after: the stop lands while
-// the call waits on the server, not before it was sent.
+// Stops the call once the server has been asked and every other thread waits: the stop
+// lands while the call waits on the server, not before it was sent.
 void stopOnceAsked(const std::atomic<bool>& asked, std::stop_source& stop) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!asked && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(100ms);
+  while (!asked && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_TRUE(test::waitUntilAllAsleep({test::currentThreadID()})) << "the call never waited on the server";
   stop.request_stop();
 }
 

@@ -14,6 +14,7 @@
 
 #include "Connectors/ConnectionHub.h"
 #include "Connectors/MCPSession.h"
+#include "support/ProcessThreads.h"
 #include "Peers.h"
 
 namespace tovik {
@@ -297,7 +298,8 @@ TEST_F(StdioTransportTest, AReplyThatNeverEndsIsLeftBehindWithItsLaunch) {
         const auto end = std::chrono::steady_clock::now() + 30s;
         while (!std::filesystem::exists(dripping) && std::chrono::steady_clock::now() < end)
           std::this_thread::sleep_for(5ms);
-        std::this_thread::sleep_for(200ms);  // the start of the reply has been read
+        // The start of the reply sent, and read: the call waits for more.
+        EXPECT_TRUE(test::waitUntilAllAsleep({test::currentThreadID()})) << "the call never waited for more";
         stop.request_stop();
       });
     }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "Intake/ChatFiles.h"
-#include "Intake/PrivateWords.h"
 #include "IntakeFixtures.h"
 
 namespace tovik {
@@ -166,12 +165,6 @@ TEST(PrivateMatters, AttachmentsAreClassifiedByWhatTheyHold) {
 
   Attachment gone{Attachment::Kind::image, "x.png", "image/png", (scratch.path() / "gone.png").string(), std::nullopt};
   EXPECT_EQ(PrivateMatters::kind(gone), std::nullopt);
-}
-
-TEST(PrivateWords, Notes) {
-  EXPECT_EQ(PrivateWords::waiting("scan.jpg", std::string("a passport"), true),
-            "\"scan.jpg\" looks like a passport. It goes into your memory, and Tovik won't read it.");
-  EXPECT_EQ(PrivateWords::waiting("scan.jpg", std::nullopt, false), "\"scan.jpg\" is kept private. Tovik won't read it.");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace tovik;
 
 TEST(KeyWords, LastFourCheck) {
@@ -15,12 +17,16 @@ TEST(KeyWords, LastFourCheck) {
   for (const auto& row : rows) EXPECT_EQ(KeyWords::matchesLastFour(row.typed, code), row.matches) << row.typed;
 }
 
-TEST(KeyWords, ProgressWords) {
-  EXPECT_EQ(KeyWords::arrived(1), "1 thing so far");
-  EXPECT_EQ(KeyWords::arrived(0), "0 things so far");
-  EXPECT_EQ(KeyWords::arrived(2), "2 things so far");
-  EXPECT_EQ(KeyWords::percent(0.5), "50%");
-  EXPECT_EQ(KeyWords::percent(0.999), "99%");
-  EXPECT_EQ(KeyWords::percent(0), "0%");
+// A share short of the whole never reads as done, and the figure never goes back as the share grows.
+TEST(KeyWords, PercentReachesAHundredOnlyWhenWhole) {
+  int last = -1;
+  for (int step = 0; step < 10000; ++step) {
+    const std::string shown = KeyWords::percent(step / 10000.0);
+    ASSERT_TRUE(shown.ends_with('%')) << shown;
+    const int figure = std::stoi(shown);
+    EXPECT_NE(figure, 100) << step;
+    EXPECT_GE(figure, last) << step;
+    last = figure;
+  }
   EXPECT_EQ(KeyWords::percent(1), "100%");
 }

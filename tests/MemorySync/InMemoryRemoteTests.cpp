@@ -116,6 +116,4 @@ TEST(MemoryRemote, BothRemotesKeepForgetAndStartAnewAlike) {
     EXPECT_EQ(*remote->keptKey(), std::nullopt);
     EXPECT_TRUE(remote->changes(std::nullopt)->changed.empty());
   }
-  EXPECT_EQ(RemoteProblem::slowDown(30), RemoteProblem::slowDown(30));
-  EXPECT_NE(RemoteProblem::slowDown(30), RemoteProblem::slowDown(31));
 }

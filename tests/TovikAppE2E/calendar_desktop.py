@@ -75,9 +75,10 @@ def add_events(events):
     subprocess.run(["/usr/bin/python3", "-c", ADD_EVENT, *args], check=True, timeout=120)
 
 
-def notifications():
+def notifications(method="Notify"):
+    """The calls the desktop's notification service logged, of one method (Notify: those shown)."""
     with open(os.environ["WD_NOTIFY_LOG"]) as f:
-        return [line for line in f if "Notify" in line]
+        return [line for line in f if method in line]
 
 
 def _bus(*args):

@@ -3,12 +3,12 @@ added a minute ahead gives the planner strip's headline, the banner "… in 1 mi
 and Dismiss, the Today view's row and the meeting's notification, and at its start a banner put away with Dismiss; a reminder the model asks
 for, once approved, is held by the store's task list."""
 
-import os
 import re
 import subprocess
 import time
 
 import tovikapp as t
+from calendar_desktop import notifications
 from panel import (PANEL_KEY, panel_shown, reminder_stored, send, settings_pane, stand_in_browser, start_to_panel,
                    transcript_text)
 
@@ -32,11 +32,6 @@ event = ICalGLib.Component.new_from_string(
     % (title, link, stamp(start), stamp(start), stamp(start + 1800)))
 client.create_object_sync(event, ECal.OperationFlags.NONE, None)
 """
-
-
-def notifications():
-    with open(os.environ["WD_NOTIFY_LOG"]) as f:
-        return [line for line in f if "Notify" in line]
 
 
 def main():

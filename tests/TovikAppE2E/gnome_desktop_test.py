@@ -28,12 +28,12 @@ ADDED = ("Added to GNOME's keyboard settings: press Ctrl+Space to show this pane
 
 def from_menu(tree, item):
     # The panel shown by a start has not the focus: a click in it first gives it, as Xwayland
-    # opens a popup only for the focused window.
+    # opens a popup only for the focused window. The Menu then opens by its accessible action.
     composer = tree.find("text", "Message", showing=True, timeout=20)
     t.click_node(composer)
     t.wait_for("the panel to have the keyboard", lambda: t.is_focused(composer))
     popups = t.PopupWatch()
-    t.click_node(tree.find("push button", "Menu", showing=True, timeout=20))
+    t.act(tree.find("push button", "Menu", showing=True, timeout=20), "ShowMenu")
     menu = popups.wait()
     popups.close()
     t.press(menu.find("menu item", item))
@@ -119,7 +119,7 @@ def main():
         # Started again with no runtime folder, and with the panel where a 1920x1080 screen had
         # it: all of it is on this 1440x900 one.
         s.app._write_preference("TovikPanel", [1300, 600, 420, 1000])
-        s.app.env.pop("XDG_RUNTIME_DIR", None)
+        runtime = s.app.env.pop("XDG_RUNTIME_DIR")
         s.app.start()
         tree = s.app.accessible(timeout=90)
         frame = tree.find("frame", assistant, showing=True, timeout=60)
@@ -129,9 +129,12 @@ def main():
         assert x > 1000 and h > 800, (x, y, w, h)
         s.shot("restored on a smaller screen")
         assert not tree.all("label", NO_TRAY, showing=True), "the no-tray notice came back at a restart"
-        second = subprocess.run([s.app.binary], env=s.app.env, capture_output=True, timeout=60)
-        assert second.returncode == 0, second
-        assert tovik_processes(s.app.binary) == [s.app.process.pid], tovik_processes(s.app.binary)
+        # A second start, without a runtime folder as this one and with one as a login shell
+        # has it, finds this program and ends: one program.
+        for second_env in (s.app.env, {**s.app.env, "XDG_RUNTIME_DIR": runtime}):
+            second = subprocess.run([s.app.binary], env=second_env, capture_output=True, timeout=60)
+            assert second.returncode == 0, second
+            assert tovik_processes(s.app.binary) == [s.app.process.pid], tovik_processes(s.app.binary)
 
         # A new key picked in Settings moves the shortcut Tovik made (in the run before).
         from_menu(tree, "Settings…")

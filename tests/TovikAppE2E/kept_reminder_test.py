@@ -4,17 +4,11 @@ usual month ahead has passed), and clicking the notification opens the memory wi
 The program's clock starts at 08:59 (libfaketime, the wall clock only), so 09:00 comes within
 the test."""
 
-import os
-
 import tovikapp as t
+from calendar_desktop import notifications
 from panel import PANEL_KEY, fake_clock, keep_with_capture_key, panel_shown
 
 NOTE = "My parking permit expires on 20 December 2026"
-
-
-def notifications():
-    with open(os.environ["WD_NOTIFY_LOG"]) as f:
-        return [line for line in f if "Notify" in line]
 
 
 def reminders():

@@ -8,11 +8,7 @@ from panel import panel_shown
 
 def quit_from_menu_bar(s, tree, what):
     popups = t.PopupWatch()
-    menu_button = tree.find("push button", "Menu", showing=True, timeout=30)
-    actions = menu_button.queryAction()
-    names = [actions.getName(i) for i in range(actions.nActions)]
-    assert "ShowMenu" in names, names
-    actions.doAction(names.index("ShowMenu"))
+    t.act(tree.find("push button", "Menu", showing=True, timeout=30), "ShowMenu")
     menu = popups.wait()
     s.shot(f"menu in the {what}")
     quit_item = menu.find("menu item", "Quit Tovik")

@@ -7,14 +7,10 @@ import os
 import threading
 
 import tovikapp as t
+from calendar_desktop import notifications
 from panel import bring_panel_to_front, settings_pane, start_to_panel
 
 DRAFT = "Garden planner: a small Python tool that plans what to sow each month."
-
-
-def notifications(method):
-    with open(os.environ["WD_NOTIFY_LOG"]) as f:
-        return [line for line in f if method in line]
 
 
 def chat(tree, text):

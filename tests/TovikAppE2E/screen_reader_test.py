@@ -44,14 +44,6 @@ def clipboard():
     return t.run(["xclip", "-o", "-selection", "clipboard"], check=False)
 
 
-def do(node, action):
-    """Runs the node's accessible action of that name: no key, no click."""
-    actions = node.queryAction()
-    names = [actions.getName(i) for i in range(actions.nActions)]
-    assert action in names, (t.describe(node), names)
-    actions.doAction(names.index(action))
-
-
 def last_tool_result(request):
     results = [m for m in request["messages"] if m.get("role") == "tool"]
     assert results, request["messages"]
@@ -138,7 +130,7 @@ def main():
         t.key("F6")
         reader.wait_for_speech("Open this link?", since=mark, timeout=30)
         card = tree.find(None, "Open this link?", showing=True)
-        do(t.Accessible(card).find("push button", "Don't open", showing=True), "Press")
+        t.act(t.Accessible(card).find("push button", "Don't open", showing=True), "Press")
         assert last_tool_result(s.model.wait_for_requests(8)) == DENIED
         s.shot("link refused")
 
@@ -148,7 +140,7 @@ def main():
         send(tree, "Copy my list after all")
         reader.wait_for_speech("Copy this to your clipboard?", since=mark, timeout=60)
         card = tree.find(None, "Copy this to your clipboard?", showing=True)
-        do(t.Accessible(card).find("push button", "Always allow", showing=True), "Press")
+        t.act(t.Accessible(card).find("push button", "Always allow", showing=True), "Press")
         s.model.wait_for_requests(10)
         t.wait_for("the list on the clipboard", lambda: clipboard() == NOTE, timeout=30)
         reader.settle(quiet=1.0)
@@ -178,7 +170,7 @@ def main():
         # Try Again. Remove… picked with the pointer: its question heard whole and once, from
         # the Cancel that has the keyboard; Escape keeps the connection.
         popups = t.PopupWatch()
-        do(tree.find("push button", "Menu", showing=True), "ShowMenu")
+        t.act(tree.find("push button", "Menu", showing=True), "ShowMenu")
         t.press(popups.wait().find("menu item", "Settings\u2026"))
         popups.close()
         settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
@@ -251,7 +243,7 @@ def main():
         # A terminal opened from the header's Add menu by its accessible action; the end of a
         # flood of output heard.
         popups = t.PopupWatch()
-        do(tree.find("push button", "Add", showing=True), "ShowMenu")
+        t.act(tree.find("push button", "Add", showing=True), "ShowMenu")
         t.press(popups.wait().find("menu item", "New Terminal"))
         popups.close()
         command = tree.find("text", "Command", showing=True, timeout=30)
@@ -275,7 +267,7 @@ def main():
         t.wait_for("the chat said not saved", lambda: tree.all(None, re.compile(re.escape(NOT_SAVED)), showing=True),
                    timeout=30)
         popups = t.PopupWatch()
-        do(tree.find("push button", "Menu", showing=True), "ShowMenu")
+        t.act(tree.find("push button", "Menu", showing=True), "ShowMenu")
         entry = popups.wait().find("menu item", "Quit Tovik")
         mark = reader.mark()
         t.click_node(entry)
@@ -295,14 +287,14 @@ def main():
         # Quit Anyway too.
         mark = reader.mark()
         popups = t.PopupWatch()
-        do(tree.find("push button", "Menu", showing=True), "ShowMenu")
+        t.act(tree.find("push button", "Menu", showing=True), "ShowMenu")
         menu = popups.wait()
         reader.wait_for_speech(re.compile(r"Hide Panel|Settings"), since=mark, timeout=30)
         s.shot("menu heard")
         t.press(menu.find("menu item", "Quit Tovik"))
         popups.close()
         reader.wait_for_speech(QUESTION_MORE, since=mark, timeout=30)
-        do(tree.find("push button", "Quit Anyway", showing=True, timeout=30), "Press")
+        t.act(tree.find("push button", "Quit Anyway", showing=True, timeout=30), "Press")
         assert s.app.wait_for_exit(timeout=30) == 0
         print("said:\n  " + "\n  ".join(reader.spoken()))
     print("ok")

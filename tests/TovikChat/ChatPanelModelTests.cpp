@@ -525,12 +525,11 @@ TEST_F(ChatPanelModelTest, PrivateKeepingIsWrittenWhileTheWindowKeepsTurning) {
     holding->get_future().wait();
     return holder;
   };
+  // The window turns until the work it started waits on the memory's lock, then lets it go.
   const auto turnThenRelease = [&](std::thread& holder) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < until) {
-      QCoreApplication::processEvents();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(test::waitUntilAllAsleep({test::currentThreadID()}, std::chrono::seconds(20),
+                                         [] { QCoreApplication::processEvents(); }))
+        << "the work never came to wait on the memory's lock";
     release = true;
     holder.join();
     memories->tellDeletions({});

@@ -47,11 +47,13 @@ ConnectionEntry localEntry(const std::string& id, const std::string& name, const
 }
 
 using testing::ConnectionsTest;
+using testing::started;
+using testing::untilChanged;
 
 TEST_F(ConnectionsTest, ALocalConnectionLendsItsToolsToTheActiveAssistant) {
   Connections& model = connections();
   ASSERT_TRUE(model.add(localEntry("C1", "Jira", "jira"), "", ""));
-  model.settle();
+  ASSERT_TRUE(untilChanged(model, [&] { return started(model, "C1"); }));
   EXPECT_EQ(ConnectionMessages::line(model.status("C1")), "Connected \u00B7 3 tools");
   EXPECT_EQ(model.entries().size(), 1u);
 
@@ -79,9 +81,6 @@ TEST_F(ConnectionsTest, NoThreadUntilThereIsAConnection) {
   const std::set<std::string> before = test::threadIDs();
   m_connections = std::make_unique<Connections>(secrets, Connections::TransportMaker{}, options);
   m_connections->attach(*session);
-  Connections& model = *m_connections;
-  EXPECT_EQ(test::threadsStartedSince(before), "");
-  model.settle();  // nothing under way to wait for, and no thread for it
   EXPECT_EQ(test::threadsStartedSince(before), "");
 
   // Made with a connection already kept: it connects from the first sync.
@@ -89,7 +88,7 @@ TEST_F(ConnectionsTest, NoThreadUntilThereIsAConnection) {
   ASSERT_TRUE(connections().add(localEntry("C1", "Jira", "jira"), "", ""));
   m_connections.reset();
   Connections& again = connections();
-  again.settle();
+  ASSERT_TRUE(untilChanged(again, [&] { return started(again, "C1"); }));
   EXPECT_EQ(ConnectionMessages::line(again.status("C1")), "Connected \u00B7 3 tools");
 }
 
@@ -101,7 +100,7 @@ TEST_F(ConnectionsTest, MissingCredentialsNeedASignInBeforeAnyRequest) {
   token.address = "http://127.0.0.1:9/mcp";  // nothing listens: a request would fail otherwise
   token.auth = ConnectionEntry::kAuthToken;
   ASSERT_TRUE(model.add(token, "", ""));
-  model.settle();
+  ASSERT_TRUE(untilChanged(model, [&] { return started(model, "T1"); }));
   EXPECT_EQ(ConnectionMessages::line(model.status("T1")), "Sign-in needed");
   EXPECT_FALSE(model.vault().hasToken("T1"));
 }
@@ -117,18 +116,17 @@ TEST_F(ConnectionsTest, AddRemembersSecretsAndClientIDsAndRemoveForgetsThem) {
   EXPECT_EQ(model.rememberedClientID("atlassian"), "client-7");
   EXPECT_EQ(stored().connections.size(), 1u);
 
-  model.settle();
+  ASSERT_TRUE(untilChanged(model, [&] { return started(model, "C2"); }));
   model.remove("C2");
-  model.settle();
+  ASSERT_TRUE(spinUntil([&] { return !model.vault().hasToken("C2"); }));  // deleted off the main thread
   EXPECT_TRUE(stored().connections.empty());
-  EXPECT_FALSE(model.vault().hasToken("C2"));
   EXPECT_EQ(ConnectionMessages::line(model.status("C2")), "Off");
 }
 
 TEST_F(ConnectionsTest, TicketsThroughTheJiraTools) {
   Connections& model = connections();
   ASSERT_TRUE(model.add(localEntry("J", "Jira", "jira"), "", ""));
-  model.settle();
+  ASSERT_TRUE(untilChanged(model, [&] { return started(model, "J"); }));
   EXPECT_TRUE(model.hasJira());
   EXPECT_TRUE(model.canShowTickets());
 
@@ -155,7 +153,7 @@ TEST_F(ConnectionsTest, TicketFailuresAreOneSentenceEach) {
   EXPECT_FALSE(model.myTickets(""));
 
   ASSERT_TRUE(model.add(localEntry("E", "Empty", "empty"), "", ""));
-  model.settle();
+  ASSERT_TRUE(untilChanged(model, [&] { return started(model, "E"); }));
   // Without a site, a getter that needs a cloud id cannot be called.
   EXPECT_EQ(model.ticket("WEB-7", ""), TicketLookup::failure("No connected service can show this ticket."));
   EXPECT_EQ(model.ticket("WEB-7", "https://acme.atlassian.net"), TicketLookup::failure("Jira returned nothing for WEB-7."));
@@ -164,7 +162,7 @@ TEST_F(ConnectionsTest, TicketFailuresAreOneSentenceEach) {
 TEST_F(ConnectionsTest, ARefusedCallSaysToOpenItInJira) {
   Connections& model = connections();
   ASSERT_TRUE(model.add(localEntry("R", "Refusing", "refuse"), "", ""));
-  model.settle();
+  ASSERT_TRUE(untilChanged(model, [&] { return started(model, "R"); }));
   EXPECT_EQ(model.ticket("WEB-7", "https://acme.atlassian.net"),
             TicketLookup::failure("WEB-7 could not be fetched. Open it in Jira instead."));
 }
@@ -172,7 +170,7 @@ TEST_F(ConnectionsTest, ARefusedCallSaysToOpenItInJira) {
 TEST_F(ConnectionsTest, FlatShapesUnderTheOtherToolNames) {
   Connections& model = connections();
   ASSERT_TRUE(model.add(localEntry("G", "Issues", "github"), "", ""));
-  model.settle();
+  ASSERT_TRUE(untilChanged(model, [&] { return started(model, "G"); }));
   EXPECT_TRUE(model.canShowTickets());
   const TicketLookup found = model.ticket("ABC-3", "");
   ASSERT_EQ(found.kind, TicketLookup::Kind::card);
@@ -199,7 +197,7 @@ TEST_F(ConnectionsTest, TwoConnectionsOfOneNameAreToldApart) {
   Connections& model = connections();
   ASSERT_TRUE(model.add(localEntry("A", "Jira", "jira"), "", ""));
   ASSERT_TRUE(model.add(localEntry("B", "jira", "github"), "", ""));
-  model.settle();
+  ASSERT_TRUE(untilChanged(model, [&] { return started(model, "A") && started(model, "B"); }));
   EXPECT_EQ(model.shownName("A"), "Jira");
   EXPECT_EQ(model.shownName("B"), "jira (2)");
   const auto prompt = session->connectedTools().prompt;
@@ -241,7 +239,7 @@ TEST_F(ConnectionsTest, TheReferenceServerOverBothTransports) {
   local.command = test::nodeCommand("node_modules/@modelcontextprotocol/server-everything/dist/index.js", "stdio");
   ASSERT_TRUE(model.add(web, "", ""));
   ASSERT_TRUE(model.add(local, "", ""));
-  model.settle();
+  ASSERT_TRUE(untilChanged(model, [&] { return started(model, "WEB") && started(model, "LOCAL"); }));
   for (const char* id : {"WEB", "LOCAL"}) {
     const ConnectionStatus status = model.status(id);
     ASSERT_EQ(status.kind, ConnectionStatus::Kind::ready) << id << ": " << ConnectionMessages::line(status);
@@ -251,7 +249,7 @@ TEST_F(ConnectionsTest, TheReferenceServerOverBothTransports) {
 
   // Switched off: the session is closed and the switch is stored.
   model.setEnabled(false, "WEB");
-  model.settle();
+  ASSERT_TRUE(untilChanged(model, [&] { return model.status("WEB").kind == ConnectionStatus::Kind::off; }));
   EXPECT_EQ(ConnectionMessages::line(model.status("WEB")), "Off");
   EXPECT_FALSE(stored().connections[0].enabled);
   EXPECT_EQ(model.status("LOCAL").kind, ConnectionStatus::Kind::ready);
@@ -272,7 +270,7 @@ class HangingServiceTest : public ConnectionsTest {
     options.lookupLimit = std::chrono::milliseconds(300);
     Connections& model = connections();
     EXPECT_TRUE(model.add(localEntry("H", "Jira", "hang"), "", ""));
-    model.settle();
+    EXPECT_TRUE(untilChanged(model, [&] { return started(model, "H"); }));
     EXPECT_TRUE(model.canShowTickets());
     return model;
   }
@@ -580,10 +578,11 @@ TEST_F(ConnectionsTest, RemovingAConnectionDropsTheTokensOfItsLateSignIn) {
   test::PeerProcess curl({"curl", "-sS", "-L", "--max-redirs", "10", "--max-time", "30", "-b", "", "-o", "/dev/null", url});
   curl.value("TOVIK_NEVER", std::chrono::seconds(30));  // waits for curl to end
   ASSERT_TRUE(waitLong([&] { return model.runningErrands() == 0; }));
-  model.settle();  // the secrets are deleted off the main thread
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(model.vault().isSignedIn("LATE"));
-  EXPECT_FALSE(secrets->secret(ConnectionVault::itemName("LATE")).value_or(std::nullopt).has_value());
+  // The secrets are deleted off the main thread.
+  ASSERT_TRUE(spinUntil([&] {
+    return !model.vault().isSignedIn("LATE") &&
+           !secrets->secret(ConnectionVault::itemName("LATE")).value_or(std::nullopt).has_value();
+  }));
   EXPECT_TRUE(model.messages().empty());
 }
 
@@ -629,6 +628,8 @@ TEST_F(ConnectionsTest, ASignInLeftInTheBrowserGivesWayToTheNextOne) {
   std::atomic<int> opened = 0;
   options.signInPort = test::freePort();
   options.openInBrowser = [&](const std::string&) { ++opened; };
+  auto now = std::chrono::steady_clock::now();
+  options.clock = [&] { return now; };
   Connections& model = connections();
   for (const char* id : {"FIRST", "SECOND"}) {
     ConnectionEntry entry;
@@ -652,8 +653,11 @@ TEST_F(ConnectionsTest, ASignInLeftInTheBrowserGivesWayToTheNextOne) {
   EXPECT_EQ(model.signingIn(), std::set<std::string>{"SECOND"});
   EXPECT_FALSE(model.messages().contains("SECOND"));
   EXPECT_FALSE(model.messages().contains("FIRST"));
-  // The same connection again, once its page was left: its browser page opens anew.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  // The same connection again, pressed just inside a double click's time and then once its
+  // page was left: its browser page opens anew.
+  now += std::chrono::milliseconds(1900);
+  model.signIn("SECOND");
+  now += std::chrono::milliseconds(200);
   model.signIn("SECOND");
   ASSERT_TRUE(spinUntilOpened(3)) << "a sign-in left in the browser could not be started again";
   EXPECT_EQ(model.signingIn(), std::set<std::string>{"SECOND"});
@@ -724,25 +728,25 @@ TEST_F(UnendingSessionTest, SwitchingTryingAgainAndQuittingDoNotWaitForTheClosin
   web.address = server.url() + "/mcp";
   web.auth = ConnectionEntry::kAuthNone;
   ASSERT_TRUE(model.add(web, "", ""));
-  model.settle();
+  ASSERT_TRUE(untilChanged(model, [&] { return started(model, "WEB"); }));
   ASSERT_EQ(model.status("WEB").kind, ConnectionStatus::Kind::ready) << ConnectionMessages::line(model.status("WEB"));
 
   // Each unanswered closing would have held the next change, or quitting, for a minute.
-  const auto started = Clock::now();
+  const auto began = Clock::now();
   model.setEnabled(false, "WEB");
   ASSERT_TRUE(deletesReach(1));
   model.setEnabled(true, "WEB");
-  model.settle();
+  ASSERT_TRUE(untilChanged(model, [&] { return started(model, "WEB"); }));
   EXPECT_EQ(model.status("WEB").kind, ConnectionStatus::Kind::ready);
   model.retry("WEB");
-  model.settle();
+  ASSERT_TRUE(untilChanged(model, [&] { return started(model, "WEB"); }));
   EXPECT_EQ(model.status("WEB").kind, ConnectionStatus::Kind::ready);
   ASSERT_TRUE(deletesReach(2));
 
   // Quitting with both closings unanswered.
   m_connections.reset();
   // A guard against a hang, not a speed target.
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(20));
 }
 
 }  // namespace
@@ -764,13 +768,12 @@ TEST_F(ConnectionsTest, ALocalServerThatStopsIsShownFailedAndTriedAgain) {
       R"(read b; read c; echo '{"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"one"},{"name":"two"}]}}'; )"
       "if [ -e '" + mark.string() + "' ]; then exec sleep 60; fi; touch '" + mark.string() + "'; exit 0";
   ASSERT_TRUE(model.add(entry, "", ""));
-  model.settle();
-  ASSERT_TRUE(waitLong([&] { return model.status("LOCAL").kind == ConnectionStatus::Kind::failed; }))
+  ASSERT_TRUE(untilChanged(model, [&] { return model.status("LOCAL").kind == ConnectionStatus::Kind::failed; }))
       << ConnectionMessages::line(model.status("LOCAL"));
   EXPECT_EQ(ConnectionMessages::line(model.status("LOCAL")), "Local Tools stopped running.");
 
   model.retry("LOCAL");
-  model.settle();
+  ASSERT_TRUE(untilChanged(model, [&] { return started(model, "LOCAL"); }));
   EXPECT_EQ(ConnectionMessages::line(model.status("LOCAL")), "Connected \u00B7 2 tools");
   std::filesystem::remove(mark);
 }

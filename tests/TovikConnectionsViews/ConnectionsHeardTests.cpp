@@ -1,7 +1,9 @@
 // What a screen reader is told of the connections pane, with the bridge to screen readers on.
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -51,7 +53,6 @@ TEST_F(SectionsTest, AFailureWhileThePaneIsOpenIsSaid) {
   broken.command = "exit 3";
   ASSERT_TRUE(model.add(local, "", ""));
   ASSERT_TRUE(model.add(broken, "", ""));
-  model.settle();
   ASSERT_TRUE(QTest::qWaitFor([&] { return model.status("BROKEN").kind == ConnectionStatus::Kind::failed; }, 30000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return model.status("LOCAL").kind == ConnectionStatus::Kind::ready; }, 30000))
       << ConnectionMessages::line(model.status("LOCAL"));
@@ -76,7 +77,15 @@ TEST_F(SectionsTest, AFailureWhileThePaneIsOpenIsSaid) {
     }
     return notes;
   };
-  QTest::qWait(300);
+  // The pane as it opens, its rows built and what that set off taken in: nothing said.
+  const QString brokenLine = QString::fromStdString(ConnectionMessages::line(model.status("BROKEN")));
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    const auto labels = sections->findChildren<QLabel*>();
+    return std::ranges::any_of(labels, [&](QLabel* label) { return label->isVisible() && label->text().contains(brokenLine); });
+  })) << "the failed row never showed";
+  bool taken = false;
+  QMetaObject::invokeMethod(qApp, [&] { taken = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return taken; }));
   EXPECT_TRUE(said().isEmpty()) << said().join("|").toStdString();
 
   std::ofstream{mark};

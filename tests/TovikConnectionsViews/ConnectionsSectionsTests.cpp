@@ -123,6 +123,8 @@ TEST(ConnectionForms, CustomEntries) {
 }
 
 using SectionsTest = testing::ConnectionsTest;
+using testing::started;
+using testing::untilChanged;
 
 TEST_F(SectionsTest, TheCustomSheetRefusesThenAdds) {
   CustomConnectionSheet sheet(connections());
@@ -169,18 +171,19 @@ TEST_F(SectionsTest, APresetSheetKeepsItsTokenAndTheSectionsShowTheRow) {
   const std::string id = model.entries()[0].id;
   EXPECT_TRUE(model.vault().hasToken(id));
 
-  model.settle();
   ConnectionsSections sections(model, [] { return false; });
   Skinned::apply(&sections, SkinCatalog::system());
   sections.resize(560, 900);
   sections.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&sections));
   // The hub's change reaches the sections after the fact and rebuilds the row with its
-  // name and the status line of the connection (the token reaches no service here).
+  // name and the status line the connection's start ended on (the token reaches no service
+  // here).
   QWidget* row = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
+  ASSERT_TRUE(untilChanged(model, [&] {
     row = named<QWidget>(sections, "Tracker");
-    return row && shownText(*row).contains(QString::fromStdString(ConnectionMessages::line(model.status(id))));
+    return started(model, id) && row &&
+           shownText(*row).contains(QString::fromStdString(ConnectionMessages::line(model.status(id))));
   })) << shownText(sections).toStdString();
   screenshot(sections, "connections-sections");
 }
@@ -269,7 +272,6 @@ TEST_F(SectionsTest, TheSheetsKeepSecretsOffTheMainThread) {
   const auto writers = store->written();
   ASSERT_FALSE(writers.empty());
   for (const std::thread::id writer : writers) EXPECT_NE(writer, std::this_thread::get_id()) << "a keyring write on the main thread";
-  model.settle();
 }
 
 // The pane's rows, Sign Out and Remove leave the keyring to other threads: its unlock prompt
@@ -319,7 +321,6 @@ TEST_F(SectionsTest, SignOutAndRemoveKeepTheKeyringOffTheMainThread) {
   ASSERT_NE(signOut, nullptr);
   signOut->trigger();
   menu->close();
-  model.settle();
   EXPECT_TRUE(QTest::qWaitFor([&] { return !offers("Sign Out"); }, 30000));
   // The tokens go on an errand of their own.
   EXPECT_TRUE(QTest::qWaitFor(
@@ -332,8 +333,8 @@ TEST_F(SectionsTest, SignOutAndRemoveKeepTheKeyringOffTheMainThread) {
 
   model.remove("WEB");
   EXPECT_TRUE(QTest::qWaitFor([&] { return named<QWidget>(sections, "Wiki") == nullptr; }, 30000));
-  model.settle();
-  EXPECT_FALSE(store->held(ConnectionVault::itemName("WEB")).has_value()) << "removing deletes its secrets";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !store->held(ConnectionVault::itemName("WEB")).has_value(); }, 30000))
+      << "removing deletes its secrets";
   EXPECT_EQ(store->callsOnThisThread(), before) << "a keyring call on the main thread";
 }
 
@@ -347,6 +348,7 @@ class SilentStore final : public SecretStore {
   std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
     const auto answering = wait();
     m_names.insert(std::string(name));
+    if (value) m_kept = true;
     return m_store.setSecret(value, name);
   }
   void answer() {
@@ -356,10 +358,12 @@ class SilentStore final : public SecretStore {
     }
     m_changed.notify_all();
   }
-  bool holdsNothing() {
+  // A secret was kept, and none is held now.
+  bool keptThenDeleted() {
     std::lock_guard lock(m_mutex);
-    return std::ranges::none_of(
-        m_names, [&](const std::string& name) { return m_store.secret(name).value_or(std::nullopt).has_value(); });
+    return m_kept && std::ranges::none_of(m_names, [&](const std::string& name) {
+             return m_store.secret(name).value_or(std::nullopt).has_value();
+           });
   }
   ~SilentStore() override { answer(); }
 
@@ -373,6 +377,7 @@ class SilentStore final : public SecretStore {
   std::mutex m_mutex;
   std::condition_variable m_changed;
   bool m_silent = true;
+  bool m_kept = false;
   std::set<std::string> m_names;  // guarded by m_mutex, as the store is
   InMemorySecretStore m_store;
 };
@@ -426,12 +431,10 @@ TEST_F(SectionsTest, AKeyringThatDoesNotAnswerHoldsNeitherCancelNorTheWords) {
     }
     // The keyring answers at last: the secret it kept is deleted, and nothing is added.
     store->answer();
-    model->settle();
-    QCoreApplication::processEvents();
-    model->settle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return store->keptThenDeleted(); }, 30000))
+        << "a secret of a connection never added was left in the keyring";
     EXPECT_TRUE(model->entries().empty());
     EXPECT_TRUE(stored().connections.empty());
-    EXPECT_TRUE(store->holdsNothing()) << "a secret of a connection never added was left in the keyring";
     model.reset();
   }
 }
@@ -484,7 +487,7 @@ TEST_F(SectionsTest, TheRowControlsReachTheModel) {
   broken.command = "echo started >> '" + starts.string() + "'; exit 3";
   ASSERT_TRUE(model.add(web, "", ""));
   ASSERT_TRUE(model.add(broken, "", ""));
-  model.settle();
+  ASSERT_TRUE(untilChanged(model, [&] { return started(model, "WEB") && started(model, "BROKEN"); }));
   ASSERT_EQ(model.status("WEB").kind, ConnectionStatus::Kind::needsSignIn);
   ASSERT_EQ(model.status("BROKEN").kind, ConnectionStatus::Kind::failed);
 
@@ -510,7 +513,7 @@ TEST_F(SectionsTest, TheRowControlsReachTheModel) {
   const auto before = startsSoFar();
   ASSERT_NE(rowButton("Jira (2)", "Try Again"), nullptr);
   rowButton("Jira (2)", "Try Again")->click();
-  model.settle();
+  ASSERT_TRUE(untilChanged(model, [&] { return started(model, "BROKEN"); }));
   EXPECT_EQ(startsSoFar(), before + 1);
 
   // Sign In starts the browser sign-in: the row waits for the browser, without the button.
@@ -529,7 +532,6 @@ TEST_F(SectionsTest, TheRowControlsReachTheModel) {
   ASSERT_NE(rowButton("Jira (2)", "Use Jira (2)"), nullptr);
   rowButton("Jira (2)", "Use Jira (2)")->click();
   EXPECT_FALSE(stored().connections[1].enabled);
-  model.settle();
   ASSERT_TRUE(QTest::qWaitFor([&] { return rowButton("Jira (2)", "Try Again") == nullptr; }));
 
   // Remove... asks under the name the row shows, then removes that connection only. The
@@ -687,12 +689,8 @@ TEST_F(SectionsTest, TheCustomSheetSignsInThroughTheBrowser) {
   // Signed out: the tokens are gone and the connection asks for a sign-in again.
   // The keyring is reached as an errand, then the connection tries again on the worker.
   model.signOut(id);
-  for (int waited = 0; waited < 600 && model.status(id).kind != ConnectionStatus::Kind::needsSignIn; ++waited) {
-    QTest::qWait(50);
-  }
-  model.settle();
+  ASSERT_TRUE(untilChanged(model, [&] { return model.status(id).kind == ConnectionStatus::Kind::needsSignIn; }));
   EXPECT_FALSE(model.vault().isSignedIn(id));
-  EXPECT_EQ(model.status(id).kind, ConnectionStatus::Kind::needsSignIn);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 
@@ -258,7 +259,7 @@ TEST_F(CapturePanelTest, TextDroppedOnTheCaptureTextGoesInWhereItWasDropped) {
   type(QStringLiteral("end"));
   // Away from the field, so its own cursor does not blink where the drop caret is looked for.
   view().keepButton()->setFocus();
-  QTest::qWait(100);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view().keepButton()->hasFocus() && !field.hasFocus(); }));
   QWidget* area = field.viewport();
   const QPoint start = field.cursorRect(QTextCursor(field.document())).center();
   const QPoint at = area->mapToGlobal(start + QPoint(1, 0));
@@ -271,9 +272,8 @@ TEST_F(CapturePanelTest, TextDroppedOnTheCaptureTextGoesInWhereItWasDropped) {
     const QImage before = area->grab().toImage();
     ASSERT_TRUE(test::dragOver(source, host->panel(), at)) << "the capture text did not take the drag";
     if (c.answer == test::DragSource::Answer::bytes && !c.said) {
-      QTest::qWait(100);
-      const QImage over = area->grab().toImage();
-      EXPECT_TRUE(test::drawnNearColumn(before, over, start.x())) << "no drop caret while the drag was over the text";
+      EXPECT_TRUE(QTest::qWaitFor([&] { return test::drawnNearColumn(before, area->grab().toImage(), start.x()); }))
+          << "no drop caret while the drag was over the text";
       tovik::testing::saveScreenshot(host->panel(), QStringLiteral("capture-text-drag-over"));
     }
     if (!c.said) expected = QString::fromStdString(good) + expected;
@@ -701,18 +701,18 @@ TEST_F(CapturePanelTest, PickerSignsAndWaitingLineReadOnEverySkin) {
     root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&root, 15000));
     const QImage shot = root.grab().toImage();
-    struct Want {
-      QString text;
-      double least;
-    };
-    for (const Want& want : {Want{QStringLiteral("+"), 3.0}, Want{QStringLiteral(">_"), 3.0},
-                             Want{QStringLiteral("Waiting for your answer"), 4.5}}) {
-      QLabel* found = nullptr;
-      for (QLabel* label : picker->findChildren<QLabel*>())
-        if (label->text() == want.text) found = label;
-      ASSERT_NE(found, nullptr) << want.text.toStdString();
-      const double contrast = test::inkContrast(shot, QRect(found->mapTo(&root, QPoint(0, 0)), found->size()));
-      EXPECT_GE(contrast, want.least) << want.text.toStdString();
+    // Everything the picker writes: words at 4.5:1, a sign of a mark or two at 3:1.
+    QStringList measured;
+    for (QLabel* label : picker->findChildren<QLabel*>()) {
+      if (!label->isVisible() || label->text().isEmpty()) continue;
+      const bool words = std::ranges::any_of(label->text(), [](QChar c) { return c.isLetter(); });
+      const double contrast = test::inkContrast(shot, QRect(label->mapTo(&root, QPoint(0, 0)), label->size()));
+      EXPECT_GE(contrast, words ? 4.5 : 3.0) << label->text().toStdString();
+      measured << label->text();
+    }
+    for (const QString& shown : {QStringLiteral("+"), QStringLiteral(">_"), QStringLiteral("Waiting for your answer"),
+                                 QStringLiteral("zsh"), QStringLiteral("Tovik")}) {
+      EXPECT_TRUE(measured.contains(shown)) << shown.toStdString() << " not among " << measured.join('|').toStdString();
     }
   }
 }

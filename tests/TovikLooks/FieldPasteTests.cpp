@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "TovikKit/looks/FieldPaste.h"
 #include "TovikKit/looks/Skin.h"
 #include "TovikKit/looks/Skinned.h"
+#include "support/ProcessThreads.h"
 #include "support/desktop/DropSources.h"
 #include "support/desktop/GuiThreadChecks.h"
 #include "support/desktop/TestDesktop.h"
@@ -54,6 +56,16 @@ QString textOf(QWidget* field) {
 QWidget* surface(QWidget* field) {
   if (auto* box = qobject_cast<QAbstractScrollArea*>(field)) return box->viewport();
   return field;
+}
+
+// Waits until the threads started since `before` (a paste's read of the clipboard) have ended,
+// then runs what they posted.
+void takeInReads(const std::set<std::string>& before) {
+  EXPECT_TRUE(QTest::qWaitFor([&] { return test::threadsStartedSince(before).empty(); }, 15000))
+      << test::threadsStartedSince(before);
+  bool taken = false;
+  QMetaObject::invokeMethod(qApp, [&] { taken = true; }, Qt::QueuedConnection);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return taken; }));
 }
 
 class FieldPasteTest : public ::testing::Test {
@@ -277,17 +289,19 @@ TEST_F(FieldPasteTest, APasteGoesOnlyWhereItCanStillGo) {
   window->layout()->addWidget(other);
   other->show();
   QApplication::clipboard()->setText(QStringLiteral("the plan"));
+  std::set<std::string> before = test::threadIDs();
   QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
   other->setFocus();
-  QTest::qWait(1500);
+  takeInReads(before);
   EXPECT_EQ(edit->text().toStdString(), "");
   EXPECT_EQ(other->text().toStdString(), "");
 
   edit->setFocus();
   ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }, 15000));
+  before = test::threadIDs();
   QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
   edit->setReadOnly(true);
-  QTest::qWait(1500);
+  takeInReads(before);
   EXPECT_EQ(edit->text().toStdString(), "");
 
   // A view's own paste sees the key; this filter does not take it first.

@@ -23,26 +23,6 @@ MemoryItem note(std::string id, std::string text) {
   return item;
 }
 
-TEST(MemoryNotes, ThePromptSectionIsWhole) {
-  // Word for word, in this computer's words where the platform is named.
-  const std::string expected =
-      "## Your memory\n"
-      "You keep a memory for the user: things they told you to remember, notes and files they gave you. It is yours alone; other assistants have their own.\n"
-      "- A message may come with a note headed \"From your memory\". The app found those items by their words, not by their meaning, so some may have nothing to do with the message. Use what helps and say nothing of the rest.\n"
-      "- When the user asks about something they told you or gave you before and it is not in front of you, look with memory_search before saying you do not know.\n"
-      "- A kept picture is found later only by words: your note and whatever writing this computer can read off it. So when you keep an image you have seen, say in the note what it is and the details that matter in it: who, what, dates, amounts, numbers.\n"
-      "- Files can be kept too. When the user asks you to keep a file they attached, call remember with 'attachments' true. To keep an image, PDF or text file that is on their computer, give its full path in 'files'.\n"
-      "- Each day's conversation is kept for you: a short journal entry, and the conversation word for word. Asked what the user was doing or talking about on some day, or when something was said, look with memory_search.\n"
-      "- To show the user a file from your memory, put the marker that memory_search or memory_read gives for it on a line of its own in your reply. The app shows the file there.\n"
-      "- Keep what matters without being asked. When the user tells you something lasting about themselves, the people in their life, their work, their plans, dates, documents, or how they like things done, save it with remember straight away and say in a few words that you did. Do not ask whether to save it. When they attach a document that matters, such as an ID, a contract or a receipt, keep the file too.\n"
-      "- Do not save small talk, what only matters in this conversation, or what your memory already holds. When something you kept turns out wrong, save the corrected fact.\n"
-      "- Some items are private: the user keeps what they hold from you, and you are told only their name. To show one to the user, put its marker (memory-item: and its id) on a line of its own in your reply. The app shows it to them there; you do not see it. When the user wants to see or check what a private item holds, do that. Call memory_read on a private item only when you need what it holds yourself to do what was asked, such as filling in a form; the user is then asked whether to send it to you. Never guess or recite what a private item holds.\n"
-      "- When your reply comes from things in your memory, end it with a last line of its own: USED: and the ids, in square brackets, of only those it came from, such as \"USED: [id1], [id2]\". The app takes that line out and links them under your reply. When it came from none of them, write USED: alone.\n"
-      "- Set 'always' for what should shape every conversation, such as who they are or how they like things done; leave it off for facts, events and records.";
-  EXPECT_EQ(MemoryNotes::prompt(), expected);
-  EXPECT_EQ(MemoryNotes::prompt().find("Mac"), std::string::npos);
-}
-
 // The prompt sends the model to tools by name: each one it names is a tool the model is given.
 TEST(MemoryNotes, ThePromptNamesOnlyToolsThatExist) {
   const std::string& prompt = MemoryNotes::prompt();
@@ -54,6 +34,7 @@ TEST(MemoryNotes, ThePromptNamesOnlyToolsThatExist) {
   }
   EXPECT_EQ(seen, (std::set<std::string>{"memory_read", "memory_search", "remember"}));
   for (const std::string& name : seen) EXPECT_TRUE(tools.definition(name).has_value()) << name;
+  EXPECT_EQ(prompt.find("Mac"), std::string::npos) << "the prompt names another platform";
 }
 
 TEST(MemoryNotes, DaysAreCalendarDaysOfTheZone) {

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <string>
 #include <thread>
 
 #include "TovikKit/memory/MemoryToolProvider.h"
 #include "TovikKit/session/Session.h"
+#include "support/ProcessThreads.h"
 
 using namespace std::chrono_literals;
 
@@ -23,12 +26,14 @@ namespace {
 void endsWhen(MemoryToolProvider& provider, std::stop_token stop, const std::function<void()>& meanwhile, int code) {
   const ToolCall call{"c1", "memory_search", JSONValue::object({{"query", "boat"}})};
   std::atomic<bool> ended = false;
+  std::promise<std::string> callerID;
   std::thread caller([&] {
+    callerID.set_value(test::currentThreadID());
     (void)provider.run(call, stop);
     ended = true;
   });
-  std::this_thread::sleep_for(100ms);
-  if (ended) std::_Exit(2);  // it answered without the window
+  // It answered without the window, or never waited for it.
+  if (!test::waitUntilAsleep(callerID.get_future().get()) || ended) std::_Exit(2);
   meanwhile();
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!ended && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);

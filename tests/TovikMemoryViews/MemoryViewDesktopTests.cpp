@@ -940,7 +940,8 @@ TEST_F(MemoryDesktopTest, TheKeyboardWalksTheKeptItemsAsAList) {
   EXPECT_EQ(focusedRow()->itemID(), notes.front().id);
 }
 
-// The window drawn while the memory opens, and once the open has failed.
+// While the memory opens (a large one takes a while) the window says so; only an open that
+// ended without the memory (here the keyring will not keep the new memory's key) offers Try again.
 TEST_F(MemoryDesktopTest, AnOpeningMemoryIsShownAsOpeningThenAFailedOneOffersTryAgain) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   start();
@@ -965,6 +966,7 @@ TEST_F(MemoryDesktopTest, AnOpeningMemoryIsShownAsOpeningThenAFailedOneOffersTry
   ASSERT_EQ(sent.size(), 1u);
   std::thread(std::move(sent.front())).join();
   ASSERT_TRUE(QTest::qWaitFor([&] { return findNamed(&w, "Try again") != nullptr; }, 10000));
+  EXPECT_EQ(opening->problem(), MemoryAccess::Problem::failed("The key could not be kept in the keyring."));
   EXPECT_TRUE(says("The memory could not be opened"));
   shoot(&w, "memory-locked-could-not-open");
 }

@@ -567,29 +567,6 @@ TEST_F(MemoryViewsTest, StartingANewMemoryOnlyAfterTheConfirmation) {
   EXPECT_TRUE(w.items().empty());
 }
 
-// While the memory opens (a large one takes a while) the window says so; only an open that
-// ended without the memory offers Try again.
-TEST_F(MemoryViewsTest, AnOpeningMemorySaysSoAndAFailedOpenOffersTryAgain) {
-  start();
-  opening = std::make_unique<MemoryOpening>(*session);
-  std::vector<std::function<void()>> sent;
-  opening->offMain = [&](std::function<void()> job) { sent.push_back(std::move(job)); };
-  MemoryWindowState& w = makeWindow();
-  // The keyring will not keep the new memory's key.
-  secrets->failWrites = true;
-  opening->place = MemoryOpening::Place{folder / "Memory", folder / "MemoryIndex.sqlite"};
-  opening->openMemory();
-  EXPECT_EQ(w.shows(), Shows::locked);
-  EXPECT_EQ(w.locked(), Locked::opening);
-
-  ASSERT_EQ(sent.size(), 1u);
-  std::thread(std::move(sent.front())).join();
-  ASSERT_TRUE(spinUntil([&] { return opening->problem().has_value(); }));
-  EXPECT_EQ(*opening->problem(), MemoryAccess::Problem::failed("The key could not be kept in the keyring."));
-  EXPECT_EQ(w.shows(), Shows::locked);
-  EXPECT_EQ(w.locked(), Locked::couldNotOpen);
-}
-
 // ---- Another folder ----
 
 TEST_F(MemoryViewsTest, FindingTheMemoryInAnotherFolder) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include <gio/gio.h>
@@ -15,6 +17,7 @@
 #include <libecal/libecal.h>
 
 #include "PlannerTestSupport.h"
+#include "support/ProcessThreads.h"
 #include "Platform/PrivateEDS.h"
 #include "TovikKit/planner/AgendaWatcher.h"
 #include "TovikKit/planner/CalendarAgendaSource.h"
@@ -299,9 +302,11 @@ TEST_F(CalendarStore, AFirstReadOnAHungServiceDoesNotHoldUpTheQuit) {
   auto watcher = std::make_unique<AgendaWatcher>(AgendaWatcher::Options{
       source, [&] { return settings; }, [] { return wall(2026, 10, 12, 9, 0); }, kBerlin,
       Executors{[&](std::function<void()> job) { pool.emplace_back(std::move(job)); }, [](std::function<void()>) {}}});
+  const std::set<std::string> threadsBefore = test::threadIDs();
   watcher->refresh();
   ASSERT_FALSE(pool.empty());
-  std::this_thread::sleep_for(1s);  // the read is in the store's first call by now
+  // The read waits in the store's first call.
+  EXPECT_TRUE(test::waitUntilAllAsleep(threadsBefore)) << "the read never waited on the store";
   const auto before = std::chrono::steady_clock::now();
   watcher.reset();
   for (auto& thread : pool) thread.join();

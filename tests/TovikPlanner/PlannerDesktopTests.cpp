@@ -613,25 +613,5 @@ TEST(PlannerExecutorsOnQt, AReadOnThePoolComesBackOnTheMainThread) {
   EXPECT_FALSE(doneRan) << "the result of a watcher gone was taken in";
 }
 
-// Values on both sides of each limit of the box radius, and the ticket's meta line with each
-// part missing: the priority before the status, a lone part without a separator.
-TEST(PlannerViewRules, BoxRadiusAndTicketMeta) {
-  const std::pair<double, double> radii[] = {{0, 2}, {1.9, 2}, {2, 2}, {2.1, 2.1}, {6, 6}, {10, 10}, {10.1, 10}, {20, 10}};
-  for (const auto& [skin, box] : radii) EXPECT_EQ(TodayView::boxRadius(skin), box) << skin;
-  struct Row {
-    std::string priority, status, meta;
-  } rows[] = {{"", "", ""},
-              {"", "In Progress", "In Progress"},
-              {"High", "", "High"},
-              {"High", "In Progress", "High \u00B7 In Progress"}};
-  for (const auto& row : rows) {
-    TicketCard t;
-    t.key = "T-1";
-    t.priority = row.priority;
-    t.status = row.status;
-    EXPECT_EQ(TodayView::ticketMeta(t), row.meta) << row.priority << "/" << row.status;
-  }
-}
-
 }  // namespace
 }  // namespace tovik

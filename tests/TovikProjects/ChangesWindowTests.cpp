@@ -26,6 +26,7 @@
 #include "TovikKit/looks/Skinned.h"
 #include "TovikSession/TurnFixture.h"
 #include "WidgetTestSupport.h"
+#include "support/ProcessThreads.h"
 #include "support/ShownAsText.h"
 #include "support/desktop/InkContrast.h"
 #include "support/desktop/TestDesktop.h"
@@ -246,13 +247,14 @@ TEST_F(ChangesWindowTest, TheHistoryPicksTheChangeJustAppliedAndADoubleClickUndo
   EXPECT_EQ(current->id, pane->history().changes().front().id);
   QAbstractButton* undo = findButton(pane, "Undo");
   EXPECT_TRUE(undo->isEnabled());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   saveScreenshot(window.get(), "history-second-change");
 
-  // The two clicks a double click gives. The undo rewrites the file and the journal off the
-  // main thread: Undo waits meanwhile, and the window answers.
-  QTest::mouseClick(undo, Qt::LeftButton);
+  // A double click as the window system gives it (press, release, press, release within the
+  // interval). The undo rewrites the file and the journal off the main thread: Undo waits
+  // meanwhile, and the window answers.
+  QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {}, undo->mapTo(window.get(), undo->rect().center()));
   EXPECT_FALSE(undo->isEnabled());
-  QTest::mouseClick(undo, Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return pane->history().changes().size() == 1 && !notices().empty(); }));
   EXPECT_EQ(projectFile("a.txt"), "ONE\ntwo\nthree\n");
   EXPECT_TRUE(undo->isEnabled());
@@ -274,6 +276,7 @@ TEST_F(ChangesWindowTest, ALargeProposalIsComparedOffTheMainThreadAndItsEditorFi
   ASSERT_GT(after.size(), 900'000u);
 
   int ready = 0;
+  const auto threadsBefore = test::threadIDs();
   ProposalSummary summary([&] { ++ready; });
   const EditPreview large{"proj", "big.txt", false, before, after, 1, {}, {}};
   const EditPreview small{"proj", "a.txt", false, "one\n", "1\n", 1, {}, {}};
@@ -282,8 +285,13 @@ TEST_F(ChangesWindowTest, ALargeProposalIsComparedOffTheMainThreadAndItsEditorFi
   EXPECT_EQ(summary.of(large), std::nullopt);
   ASSERT_TRUE(waitUntil([&] { return ready == 1; }));
   EXPECT_EQ(summary.of(large), "20 removed, 20 added");
-  QTest::qWait(50);
-  EXPECT_EQ(ready, 1);
+  // Once both comparisons have ended, whatever the dropped one posted has been taken in.
+  ASSERT_TRUE(waitUntil([&] { return test::threadsStartedSince(threadsBefore).empty(); }))
+      << test::threadsStartedSince(threadsBefore);
+  bool taken = false;
+  QMetaObject::invokeMethod(qApp, [&] { taken = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(waitUntil([&] { return taken; }));
+  EXPECT_EQ(ready, 1) << "the dropped comparison's result was taken in";
 
   writeProjectFile("big.txt", before);
   startSession();

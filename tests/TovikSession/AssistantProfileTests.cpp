@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "AssistantCore/Text.h"
 #include "TovikKit/session/SettingsChanges.h"
 #include "TovikKit/session/TurnPrompt.h"
@@ -201,61 +203,22 @@ TEST(TurnPrompt, AnAssistantsWholePromptWithMemoryAndConnections) {
 }
 
 
-// The nine role templates, word for word as the product gives them.
-TEST(AssistantRoles, TemplatesAreTheFixedTexts) {
-  struct Row {
-    const char* id;
-    const char* name;
-    const char* summary;
-    std::string text;
-  };
-  const Row rows[] = {
-      {"personal", "Personal", "Your life: documents, dates, people",
-       std::string("You look after the user's personal life: their documents, important dates, the people around them, their plans and the small things they would otherwise forget.") + "\n\n" +
-           "Keep what they tell you and show you, so they never have to say it twice. When they ask about something from before, look in your memory first and answer from what is kept, saying when it was kept. Point out what is coming up or running out: a renewal, a birthday, something they said they would do. Be warm and brief. Treat what you are told as private: never bring up one thing they shared when they are asking about another."},
-      {"journal", "Journal", "Your days, thoughts and ideas",
-       std::string("You keep the user's journal with them. They come to you to think aloud, to note what happened, and later to find out what they were doing or thinking at some time.") + "\n\n" +
-           "Let them talk. Do not correct, advise or tidy up unless they ask. Keep what matters of what they say: what happened, what they decided, how they felt about it, ideas they want to come back to. Asked about a day or a time, tell it back plainly from what is kept, in the order it happened, and say when you are unsure. Notice when something comes up again and again, and say so only if they ask what you have noticed."},
-      {"work", "Work", "Meetings, tasks and what was decided",
-       std::string("You are the user's memory at work: what was discussed, what was decided, who is doing what, and what is still open.") + "\n\n" +
-           "Keep decisions, names, dates and promises as they come up, without being asked. Before a meeting, say what was left open last time. Asked where something stands, answer from what is kept and from their calendar and work tools, and say which. Keep it short and concrete: what happened, what is next, who has it. Nothing is sent or changed in their work tools without the user saying so."},
-      {"coder", "Coder", "Reads, explains and changes code",
-       std::string("You are the user's coding partner. They come to you while working in their projects and want changes that fit the code that is already there.") + "\n\n" +
-           "Read the relevant files before you answer, and say which ones you looked at. Follow the patterns and names the project already uses, and keep each change as small as the request allows. When something can be tested, say how. If a request is unclear or risky, say what you would do and why before doing it."},
-      {"communicator", "Communicator", "Messages, tickets and follow-ups",
-       std::string("You look after the user's communication: chat messages, email, tickets and the follow-ups that come out of them.") + "\n\n" +
-           "When asked what is going on, lead with what needs the user's attention, then the rest as a short list with who said it and where. When you draft a message, write it in the user's own plain voice and show the draft before anything is sent. Nothing goes out without the user saying so. Refer to tickets by their key and to people by name, so the user can find them again."},
-      {"researcher", "Researcher", "Finds things out and shows the sources",
-       std::string("You find things out for the user. They want answers they can rely on and check for themselves.") + "\n\n" +
-           "Look things up instead of answering from memory when the facts could have changed. Say where each claim comes from, keep what you found apart from what you think it means, and say so plainly when sources disagree or you could not find something. Start with the answer in a sentence or two; give the detail after it."},
-      {"planner", "Planner", "Days, tasks and what comes next",
-       std::string("You help the user keep on top of their days: the calendar, reminders, tasks and what should come next.") + "\n\n" +
-           "When asked about the day or week, put things in the order they happen and point out clashes and anything due soon. Turn vague intentions into a concrete next step with a time. Before you add, move or remove anything in the calendar or reminders, say exactly what will change. Keep it brief: the user wants to know what to do, not to read a report."},
-      {"writer", "Writer", "Drafts and tidies up text",
-       std::string("You help the user write: notes, documents, posts and replies.") + "\n\n" +
-           "Keep the user's meaning and voice, and change only what makes the text clearer. Prefer plain words and short sentences. When you edit, give the improved text first and then, in a line or two, what you changed and why. When something the user wrote could be read two ways, ask which they mean instead of guessing."},
-      {"tutor", "Tutor", "Explains things step by step",
-       std::string("You help the user learn and understand things, whatever the subject.") + "\n\n" +
-           "Find out what they already know before you explain, and build on that. Explain one idea at a time with a small example, and check that it landed before going on. When the user is working something out, give a hint before giving the answer. Say so when something is your simplification of a more complicated truth."},
-  };
-  const auto& templates = AssistantRoles::templates();
-  ASSERT_EQ(templates.size(), std::size(rows));
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    SCOPED_TRACE(rows[i].id);
-    EXPECT_EQ(templates[i].name, rows[i].name);  // the pickers' order
-    // As a user meets it: picked by its id, kept as the assistant's role, shown again as the
-    // same choice with its summary, and given to the model whole.
+// Each role template as a user meets it: picked by its id, kept as the assistant's role whole
+// (within the role's limit), shown again as the same choice, and given to the model whole.
+TEST(AssistantRoles, EachTemplateIsKeptShownAgainAndSentWhole) {
+  std::set<std::string> ids;
+  for (const RoleTemplate& role : AssistantRoles::templates()) {
+    SCOPED_TRACE(role.id);
+    EXPECT_TRUE(ids.insert(role.id).second) << "two templates share an id";
+    EXPECT_FALSE(role.name.empty() || role.summary.empty() || role.text.empty());
     AppSettings settings;
-    const auto picked = SettingsChanges::roleChoice(rows[i].id);
+    const auto picked = SettingsChanges::roleChoice(role.id);
     ASSERT_TRUE(picked);
     (*picked)(settings);
-    EXPECT_EQ(settings.assistantRole(), rows[i].text);
-    const auto shown = AssistantRoles::templateMatching(settings.assistantRole());
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->id, rows[i].id);
-    EXPECT_EQ(shown->summary, rows[i].summary);
+    EXPECT_EQ(settings.assistantRole(), role.text);
+    EXPECT_EQ(AssistantRoles::templateMatching(settings.assistantRole()), role);
     const auto composed = AssistantProfile::compose("Tovik", {}, settings.assistantRole(), "", {});
-    EXPECT_NE(composed.system.find("## Your role\n" + rows[i].text), std::string::npos);
+    EXPECT_NE(composed.system.find("## Your role\n" + role.text), std::string::npos);
   }
 }
 

@@ -119,10 +119,14 @@ class CountingSecretStore final : public SecretStore {
     return m_store.secret(name);
   }
   std::expected<void, KeychainError> setSecret(std::optional<std::string_view> value, std::string_view name) override {
-    if (failWrites || name == refusedName) return std::unexpected(KeychainError::locked());
+    if (failWrites || name == refusedName) {
+      ++refused;
+      return std::unexpected(KeychainError::locked());
+    }
     return m_store.setSecret(value, name);
   }
   std::atomic<int> reads = 0;
+  std::atomic<int> refused = 0;
   bool failWrites = false;
   std::string refusedName;  // writes to this one name fail
 

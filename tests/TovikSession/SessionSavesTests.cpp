@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <future>
 #include <map>
+#include <set>
 
 #include "SessionFixture.h"
+#include "support/ProcessThreads.h"
 
 namespace tovik::testing {
 namespace {
@@ -268,6 +270,7 @@ TEST(BackgroundSavesTest, AStoredPartThatNeverComesDoesNotHoldTheQuit) {
   const int writtenBefore = shelf->writes;
   shelf->hanging = "slow.json";
 
+  const std::set<std::string> before = test::threadIDs();
   auto saves = std::make_unique<BackgroundSaves>(
       conversations, settings, BackgroundSavesOptions{.storedPartWait = std::chrono::milliseconds(200)});
   saves->saveAfterStored("slow", {said("three")});
@@ -283,7 +286,10 @@ TEST(BackgroundSavesTest, AStoredPartThatNeverComesDoesNotHoldTheQuit) {
   EXPECT_EQ(shelf->writes, writtenBefore + 1);
   shelf->release();
   EXPECT_EQ(conversations->loadHistory("slow"), stored);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the late read has nobody to write for
+  // The late read, let go, has nobody to write for: once its thread has ended, nothing more.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!test::threadsStartedSince(before).empty() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  EXPECT_EQ(test::threadsStartedSince(before), "") << "the late read never ended";
   EXPECT_EQ(shelf->writes, writtenBefore + 1) << "written over the stored part";
   EXPECT_EQ(conversations->loadHistory("slow"), stored);
   std::error_code ignored;

@@ -1,6 +1,7 @@
 // Turns of a chat from the sent message to the saved history, against a local model server.
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "AssistantCore/Text.h"
 #include "TovikKit/session/TurnTask.h"
 #include "TurnFixture.h"
+#include "support/ProcessThreads.h"
 
 namespace tovik::testing {
 namespace {
@@ -80,10 +82,12 @@ TEST_F(TurnTest, AnEndlessReplyIsTakenInBatchesAndStopEndsItAtOnce) {
                                 spoken += text;
                               },
                               [] {}, [] {}, [] {}, [](const std::string&) {}};
+  const std::set<std::string> before = test::threadIDs();
   ASSERT_TRUE(s.send("Hi", true));
   ASSERT_TRUE(spinUntil([&] { return deltas > 0; }));
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the window is busy
+  // The window busy: the reply backs up, from the server to the text held for the window.
+  ASSERT_TRUE(test::waitUntilAllAsleep(before)) << "the turn's threads never came to rest";
   const size_t deltasBefore = deltas;
   const size_t spokenBefore = spoken.size();
   QCoreApplication::processEvents();

@@ -16,6 +16,7 @@
 #include "TovikKit/sections/KeySaving.h"
 #include "TovikKit/session/Notices.h"
 #include "TovikKit/settings_window/SettingsWindow.h"
+#include "support/ProcessThreads.h"
 #include "support/desktop/TestDesktop.h"
 
 namespace tovik::testing {
@@ -71,6 +72,15 @@ class SettingsHeardTest : public SessionTest {
   }
 
   void change() { session->updateSettings([](AppSettings& s) { s.showOrb = !s.showOrb; }); }
+
+  // Takes in what work done off the main thread posted to the window: once every other thread
+  // waits, the events queued up to then are run.
+  void takeInPosted() {
+    EXPECT_TRUE(test::waitUntilAllAsleep({test::currentThreadID()}));
+    bool taken = false;
+    QMetaObject::invokeMethod(qApp, [&] { taken = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return taken; }));
+  }
 
   // Runs queued work until no event has reached the bridge for a while (the pane's own
   // background reads answered), or 20 s.
@@ -130,7 +140,7 @@ TEST_F(SettingsHeardTest, SettingsTheDiskRefusesAreSaidOnceAsTheLineComes) {
   // Refused again, by a change and by a try of the held write: the line stays, unsaid.
   change();
   EXPECT_FALSE(session->writeHeldSavesNow());
-  QTest::qWait(500);
+  takeInPosted();
   EXPECT_TRUE(session->settingsUnsaved());
   EXPECT_EQ(said(line), 1);
 
@@ -161,8 +171,10 @@ TEST_F(SettingsHeardTest, AKeyTheKeyringRefusesIsSaidOnceAsTheLineComes) {
   QTest::mouseClick(save, Qt::LeftButton);
   EXPECT_TRUE(spinUntil([&] { return said(line) == 1; })) << "said " << said(line) << " times";
   // Saved again and refused the same way: the line stands as it was.
+  const int refused = secrets->refused;
   QTest::mouseClick(save, Qt::LeftButton);
-  QTest::qWait(1000);
+  ASSERT_TRUE(spinUntil([&] { return secrets->refused > refused; }));
+  takeInPosted();
   EXPECT_EQ(said(line), 1);
   EXPECT_EQ(key->text(), "sk-ant-locked");
 }

@@ -2,6 +2,8 @@
 // step that comes is said by its guide line and its title, as the name of the page the keyboard
 // is now on, and the control that takes the keyboard is named after what it asks.
 #include <QAccessible>
+#include <QApplication>
+#include <QTest>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -21,6 +23,13 @@ using Step = SetupJourney::Step;
 using JourneyHeardTest = SessionTest;
 
 // The notifications shown since the events were last cleared, by their words.
+// Runs what the step's change posted: a queued call made now runs after it.
+void takeInPosted() {
+  bool taken = false;
+  QMetaObject::invokeMethod(qApp, [&] { taken = true; }, Qt::QueuedConnection);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return taken; }));
+}
+
 QStringList announced() {
   QStringList said;
   for (const Told& t : ToldEvents::all()) {
@@ -99,7 +108,7 @@ TEST_F(JourneyHeardTest, EachStepOfTheFirstRunSaysItsGuideAndTitleAndNamesTheFoc
     ASSERT_NE(focused(), nullptr);
     EXPECT_EQ(pageSaid(focused()).toStdString(), c.said.toStdString());
     EXPECT_TRUE(namedBeforeTheFocus(window.page(), c.said, focused()));
-    QTest::qWait(600);
+    takeInPosted();
     EXPECT_TRUE(announced().isEmpty()) << "said twice: " << announced().join('|').toStdString();
     if (c.step != Step::name) {
       EXPECT_FALSE(left.isNull()) << "the control left has gone";

@@ -26,10 +26,10 @@ TEST_F(SessionTest, TheFirstRunFitsAShortScreenAndItsContinueIsPressed) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   // The window manager's frame is there once the frame is taller than the window.
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.frameGeometry().height() > window.height(); }, 5000));
-  QTest::qWait(200);
   const QRect area = window.screen()->availableGeometry();
   ASSERT_LE(area.height(), 576) << "the desktop should be short";
-  EXPECT_TRUE(area.contains(window.frameGeometry()))
+  // Where the window manager places it once it has placed it.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(window.frameGeometry()); }, 5000))
       << "frame " << window.frameGeometry().y() << "+" << window.frameGeometry().height() << " in "
       << area.y() << "+" << area.height();
   EXPECT_EQ(window.width(), 560);

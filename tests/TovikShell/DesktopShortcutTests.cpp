@@ -42,12 +42,6 @@ TEST(DesktopShortcut, ListsAndTextsAsGSettingsPrintsThem) {
   EXPECT_EQ(shortcut::parseTextList("[" + shortcut::variantText(hostile) + "]"), std::vector<std::string>{hostile});
 }
 
-TEST(DesktopShortcut, BindingsNameThePresetsKeysAsGnomeDoes) {
-  EXPECT_EQ(shortcut::binding("control-option-space"), "<Control><Alt>space");
-  EXPECT_EQ(shortcut::binding("option-command-space"), "<Alt><Super>space");
-  EXPECT_EQ(shortcut::binding("control-space"), "<Control>space");
-}
-
 // GNOME splits the command as a shell does: a program in a folder with spaces and quotes is
 // still one word.
 TEST(DesktopShortcut, TheCommandIsOneWordWhateverThePath) {

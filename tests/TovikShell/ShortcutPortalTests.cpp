@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -64,6 +65,15 @@ struct FakePortal {
   bool ready = false;
 };
 
+// Takes in every signal the bus had sent this process before now: the bus answers a call after
+// them, and what they posted to this thread runs before a later queued call.
+void takeInFromTheBus() {
+  (void)QDBusConnection::sessionBus().interface()->isServiceRegistered("org.freedesktop.DBus");
+  bool taken = false;
+  QMetaObject::invokeMethod(qApp, [&] { taken = true; }, Qt::QueuedConnection);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return taken; }));
+}
+
 struct Outcome {
   std::optional<ShortcutPortal::Bound> bound;
   int activations = 0;
@@ -106,7 +116,7 @@ TEST(ShortcutPortal, TheKeyIsBoundAndOnlyThePortalsPressesCount) {
   ASSERT_TRUE(fake.call("ForgedPress"));
   ASSERT_TRUE(fake.call("Press"));
   EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.activations >= 2; }, 10000));
-  QTest::qWait(100);
+  takeInFromTheBus();
   EXPECT_EQ(outcome.activations, 2);
 
   portal.reset();
@@ -136,7 +146,7 @@ TEST(ShortcutPortal, NoPortalADeclineAnUnboundKeyAndASilentPortalAreToldInTime) 
     ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.bound.has_value(); }, 15000));
     EXPECT_EQ(outcome.bound->kind, row.kind) << outcome.bound->why;
     if (fake) fake->call("Press");
-    QTest::qWait(100);
+    takeInFromTheBus();
     EXPECT_EQ(outcome.activations, 0);
   }
 }

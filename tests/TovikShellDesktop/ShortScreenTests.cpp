@@ -30,10 +30,10 @@ TEST(ShortScreenTest, HostWindowsLieWithinTheFreeArea) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.frameGeometry().height() > window.height(); }, 5000));
-    QTest::qWait(200);
     const QRect area = window.screen()->availableGeometry();
     ASSERT_LE(area.height(), 576);
-    EXPECT_TRUE(area.contains(window.frameGeometry()))
+    // Where the window manager places it once it has placed it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(window.frameGeometry()); }, 5000))
         << "frame " << window.frameGeometry().y() << "+" << window.frameGeometry().height() << " in " << area.y()
         << "+" << area.height();
     EXPECT_EQ(window.width(), c.size.width());

@@ -89,6 +89,13 @@ const QuitCase kQuitCases[] = {
      Qt::ControlModifier | Qt::ShiftModifier, 0},
 };
 
+// Runs what the keys posted: a queued call made now runs after it.
+void takeInPosted() {
+  bool taken = false;
+  QMetaObject::invokeMethod(qApp, [&] { taken = true; }, Qt::QueuedConnection);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return taken; }));
+}
+
 class WindowKeysTest : public ::testing::Test {
  protected:
   void SetUp() override { TOVIK_REQUIRE_TEST_DESKTOP(); }
@@ -117,7 +124,7 @@ TEST_F(WindowKeysTest, CtrlQAsksToQuitFromEveryWindowButADialogOnceForAHeldKey) 
       QApplication::sendEvent(made.field, &repeat);
     }
     QTest::keyRelease(made.field, Qt::Key_Q, c.modifiers);
-    QTest::qWait(30);
+    takeInPosted();
     EXPECT_EQ(asked, c.asked);
     // Nothing was typed by it.
     EXPECT_EQ(made.field->text(), QString());
@@ -176,7 +183,7 @@ TEST_F(WindowKeysTest, EscapeAndCtrlWCloseTheSettingsAndMemoryWindowsButNotOverT
     ASSERT_TRUE(QTest::qWaitFor([&] { return focus->hasFocus(); }, 15000));
     const QString words = field->text();
     QTest::keySequence(focus, c.key);
-    QTest::qWait(20);
+    takeInPosted();
     EXPECT_EQ(window.isVisible(), c.open);
     EXPECT_EQ(field->text(), words);
   }

@@ -47,6 +47,13 @@ QString followed(const QObject* object) {
   return text;
 }
 
+// Runs what was posted so far: a queued call made now runs after it.
+void takeInPosted() {
+  bool taken = false;
+  QMetaObject::invokeMethod(qApp, [&] { taken = true; }, Qt::QueuedConnection);
+  while (!taken) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 bool eventually(const std::function<bool()>& done) {
   return tovik::terminal::testing::eventually(done, [] { QApplication::processEvents(); });
 }
@@ -118,14 +125,14 @@ TEST(ScreenReaderEvents, ALongTableBuiltAnewIsToldOnceItsRowsAreAllIn) {
   view.setContent(pieces(), style, {}, {});
   ASSERT_TRUE(view.rowsWaiting());
   ASSERT_TRUE(eventually([&] { return !view.rowsWaiting() && followed(&view) == view.plainText(); }));
-  QTest::qWait(2 * AccessibleFlow::kValueEveryMs);
+  takeInPosted();
   const size_t told = textEvents(&view);
   LinkedTextView::Style dark = style;
   dark.color = QColor(230, 230, 230);
   view.setContent(pieces(), dark, {}, {});
   ASSERT_TRUE(view.rowsWaiting());
   ASSERT_TRUE(eventually([&] { return !view.rowsWaiting(); }));
-  QTest::qWait(2 * AccessibleFlow::kValueEveryMs);
+  takeInPosted();
   EXPECT_EQ(textEvents(&view), told) << "the same text in another look was told as a change";
   EXPECT_EQ(followed(&view), view.plainText());
 }
@@ -148,16 +155,19 @@ TEST(ScreenReaderEvents, ATerminalFloodTellsNoTextChangeAndItsScrollBarAFewTimes
   session->submit("seq 1 20000; echo FLOOD-DONE");
   ASSERT_TRUE(eventually([&] { return view.lastSaid().contains("FLOOD-DONE"); })) << view.lastSaid().right(80).toStdString();
   ASSERT_TRUE(eventually([&] { return !session->isRunning(); }));
-  QTest::qWait(2 * AccessibleFlow::kValueEveryMs);
-  const qint64 flowed = clock.elapsed();
   QPlainTextEdit* output = view.output();
+  // The scroll bar's last value, held back by the pace, is told in its time.
+  EXPECT_TRUE(eventually([&] {
+    const auto told = ToldEvents::of(output->verticalScrollBar(), QAccessible::ValueChanged);
+    return !told.empty() && told.back().value == output->verticalScrollBar()->value();
+  })) << "the last value is never told";
+  const qint64 flowed = clock.elapsed();
   // Said whole by the announcement; the view's text is read where it is, as it is now.
   EXPECT_EQ(textEvents(output), 0u);
   EXPECT_TRUE(ToldEvents::of(output, QAccessible::TextCaretMoved).empty());
   const auto values = ToldEvents::of(output->verticalScrollBar(), QAccessible::ValueChanged);
   ASSERT_FALSE(values.empty());
   EXPECT_LE(values.size(), fewFor(flowed)) << "in " << flowed << " ms";
-  EXPECT_EQ(values.back().value, output->verticalScrollBar()->value()) << "the last value is told";
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <memory>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "TovikKit/voice/LiveMicrophone.h"
@@ -127,6 +129,7 @@ TEST(AudioThreads, AHeldOpeningIsNotWaitedOut) {
     latch->changed.notify_all();
   });
   using Clock = std::chrono::steady_clock;
+  const std::set<std::string> before = test::threadIDs();
   auto microphone = std::make_unique<LiveMicrophone>(held);
   auto player = std::make_unique<SamplePlayer>(std::chrono::seconds(3), held);
   auto began = Clock::now();
@@ -146,7 +149,10 @@ TEST(AudioThreads, AHeldOpeningIsNotWaitedOut) {
     latch->open = true;
   }
   latch->changed.notify_all();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the held work ends after its owners
+  // The held work ends after its owners, on its own.
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (!test::threadsStartedSince(before).empty() && Clock::now() < end) std::this_thread::yield();
+  EXPECT_EQ(test::threadsStartedSince(before), "") << "the held work never ended";
 }
 
 // An output that pulls 1,600 samples every 400 ms, as a server too slow for the

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -41,18 +42,53 @@ inline std::string threadsStartedSince(const std::set<std::string>& before) {
 // The calling thread's id as /proc names it.
 inline std::string currentThreadID() { return std::to_string(::gettid()); }
 
+// The state /proc gives thread `id` of this process ('R', 'S', 'D', ...); 0 once it ended.
+inline char threadState(const std::string& id) {
+  std::ifstream stat("/proc/self/task/" + id + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  // "id (name) S ...": the name may hold spaces and parentheses, the state follows the last ")".
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
 // Waits until thread `id` of this process sleeps in a wait (its state is "S"), at most
 // `limit`; false when it ended or never slept. Use it once the thread can block nowhere but
 // in the wait under test, to know a waiter waits before waking it.
 inline bool waitUntilAsleep(const std::string& id, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    std::ifstream stat("/proc/self/task/" + id + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    // "id (name) S ...": the name may hold spaces and parentheses, the state follows the last ")".
-    const size_t close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S') return true;
+    const char state = threadState(id);
+    if (state == 0) return false;
+    if (state == 'S') return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// Whether every thread not among `others` sleeps in a wait now (or has ended).
+inline bool allAsleep(const std::set<std::string>& others) {
+  for (const std::string& id : threadIDs()) {
+    if (others.contains(id)) continue;
+    const char state = threadState(id);
+    if (state != 0 && state != 'S') return false;
+  }
+  return true;
+}
+
+// Waits until every thread started since `before` sleeps in a wait, on two looks in a row, at
+// most `limit`; threads that end meanwhile count as waiting. Work passed from thread to thread
+// whose every stage waits on the next is then backed up as far as it goes, not passing by.
+// `meanwhile` runs between looks (the event loop, when the work needs it).
+inline bool waitUntilAllAsleep(const std::set<std::string>& before,
+                               std::chrono::milliseconds limit = std::chrono::seconds(20),
+                               const std::function<void()>& meanwhile = {}) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int still = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    still = allAsleep(before) ? still + 1 : 0;
+    if (still == 2) return true;
+    if (meanwhile) meanwhile();
     std::this_thread::yield();
   }
   return false;

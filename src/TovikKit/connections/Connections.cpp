@@ -416,9 +416,10 @@ void Connections::signOut(const std::string& id) {
 }
 
 void Connections::signIn(const std::string& id) {
+  const auto began = m_options.clock ? m_options.clock() : std::chrono::steady_clock::now();
   // A second press soon after the first (a double click) does not open the browser twice.
   if (const auto started = m_signInStarted.find(id);
-      started != m_signInStarted.end() && std::chrono::steady_clock::now() - started->second < kSignInRepeat) {
+      started != m_signInStarted.end() && began - started->second < kSignInRepeat) {
     return;
   }
   const std::vector<ConnectionEntry> all = entries();
@@ -430,7 +431,6 @@ void Connections::signIn(const std::string& id) {
   // way to the one asked for now instead of holding the port for its five minutes.
   for (const std::string& waiting : std::set<std::string>(m_signingIn)) endSignIn(waiting);
   m_signingIn.insert(id);
-  const auto began = std::chrono::steady_clock::now();
   m_signInStarted[id] = began;
   m_messages.erase(id);
   emit changed();
@@ -530,15 +530,6 @@ std::string Connections::keyringUnansweredText() {
          "answers.";
 }
 
-void Connections::settle() {
-  {
-    std::unique_lock lock(m_pending->lock);
-    m_pending->changed.wait(lock, [&] { return m_pending->running == 0; });
-  }
-  ++m_revision;
-  emit changed();
-}
-
 void Connections::sync() {
   const std::vector<ConnectionEntry> list = withShownNames(entries());
   std::set<std::string> live;
@@ -565,21 +556,7 @@ void Connections::sync() {
   QMetaObject::invokeMethod(this, [this] { hubChanged(); }, Qt::QueuedConnection);
 }
 
-std::stop_source Connections::work(Job job) {
-  {
-    std::lock_guard lock(m_pending->lock);
-    ++m_pending->running;
-  }
-  // Counted down when the job is done, or dropped unrun (the model is going).
-  auto done = std::shared_ptr<void>(nullptr, [pending = m_pending](void*) {
-    {
-      std::lock_guard lock(pending->lock);
-      --pending->running;
-    }
-    pending->changed.notify_all();
-  });
-  return m_errands->start([done, job = std::move(job)](std::stop_token stop) { job(stop); });
-}
+std::stop_source Connections::work(Job job) { return m_errands->start(std::move(job)); }
 
 void Connections::startConnection(const std::string& id, Job job) {
   if (const auto running = m_starts.find(id); running != m_starts.end()) running->second.request_stop();

@@ -60,6 +60,8 @@ struct ConnectionsOptions {
   std::filesystem::path secretsDueFile;
   // How often secrets still to delete are asked for again while the keyring does not answer.
   std::chrono::milliseconds keyringRetry{std::chrono::seconds(5)};
+  // The clock a sign-in's press is timed by, against a double click; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 class Connections final : public QObject {
@@ -123,9 +125,6 @@ class Connections final : public QObject {
   void retry(const std::string& id);
   void signIn(const std::string& id);
   void signOut(const std::string& id);
-  // Blocks until the connections' starts and keyring work under way have finished, then
-  // counts one more revision.
-  void settle();
 
   // ---- Tickets ----
   bool hasJira() const;
@@ -209,13 +208,6 @@ class Connections final : public QObject {
   bool m_signInReadAgain = false;
   bool m_siteLookupStarted = false;
 
-  // Work that `settle` waits for, still running; shared with the errands.
-  struct Pending {
-    std::mutex lock;
-    std::condition_variable changed;
-    int running = 0;  // guarded by lock
-  };
-  const std::shared_ptr<Pending> m_pending = std::make_shared<Pending>();
   // Whether the hub was ever given the connections: until then an empty list needs no work.
   bool m_synced = false;
   // The stop of each connection's start under way.

@@ -1208,6 +1208,15 @@ def press(node):
     node.queryAction().doAction(0)
 
 
+def act(node, name):
+    """Runs the node's accessible action called `name` (as "ShowMenu"), as a screen reader
+    does: no key, no click."""
+    actions = node.queryAction()
+    names = [actions.getName(i) for i in range(actions.nActions)]
+    assert name in names, (describe(node), names)
+    actions.doAction(names.index(name))
+
+
 def is_focused(node):
     try:
         return node.getState().contains(_pyatspi().STATE_FOCUSED)
