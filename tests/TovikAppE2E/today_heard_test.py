@@ -4,7 +4,8 @@ The sheet comes over the panel while the composer has the keyboard: it leaves th
 there, and is said with its summary, its meeting's title and the key that reaches it; F6 moves
 the keyboard into it (its Done says the summary again), Tab walks its controls without leaving
 it, and Escape closes it, the keyboard back in the composer. Then a reply is heard once, from
-one voice: Orca's, the program's own voice keeping still while a screen reader runs."""
+one voice: Orca's, the program's own voice keeping still while the desktop says its screen
+reader is on."""
 
 import re
 
@@ -24,6 +25,9 @@ def main():
         s.app.write_settings({"meetingAlerts": True, "morningBrief": True, "lastBriefDay": "2026-12-17"})
         s.model.reply(REPLY)
         Clock(s, "2026-12-18 08:00:00")
+        # The desktop's flag that its screen reader is on, as GNOME sets it while Orca runs.
+        t.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method",
+               "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "ScreenReaderEnabled", "<true>"])
         mark = reader.mark()
         s.app.start()
         tree = s.app.accessible(timeout=60)

@@ -31,11 +31,13 @@ void Sheet::showQuietly(const QString& said) {
 
 bool Sheet::eventFilter(QObject* watched, QEvent* event) {
   const auto type = event->type();
-  if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress) return false;
+  if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
   const auto* key = static_cast<QKeyEvent*>(event);
-  if (key->key() != Qt::Key_F6 || key->modifiers() != Qt::NoModifier) return false;
   auto* widget = qobject_cast<QWidget*>(watched);
-  if (!m_quiet || !m_below || !isVisible() || !widget || widget->window() != m_below) return false;
+  if (key->key() != Qt::Key_F6 || key->modifiers() != Qt::NoModifier || !m_quiet || !m_below || !isVisible() ||
+      !widget || widget->window() != m_below) {
+    return QDialog::eventFilter(watched, event);
+  }
   if (type == QEvent::ShortcutOverride) {
     event->accept();  // delivered as a key press, not as the window's shortcut
     return true;

@@ -1,11 +1,13 @@
 #pragma once
-// ScreenReaderWatch: whether a screen reader runs on this desktop, as the accessibility bus
-// says (`org.a11y.Status.ScreenReaderEnabled`, which Orca sets while it runs), followed as it
-// changes. The shell decides from it who reads a reply: the screen reader when one runs (the
+// ScreenReaderWatch: whether the desktop's screen reader is on, as the accessibility bus says
+// (`org.a11y.Status.ScreenReaderEnabled`, which GNOME sets while its screen reader runs),
+// followed as it changes. The shell decides from it who reads a reply: the screen reader when one runs (the
 // reply is handed to it as it arrives), else the program's own voice, never both. Asked
 // without waiting: until the bus answers, none runs. Main thread only.
 
 #include <QObject>
+#include <QStringList>
+#include <QVariantMap>
 
 class QDBusMessage;
 class QDBusConnection;
