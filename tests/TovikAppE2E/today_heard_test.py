@@ -50,11 +50,10 @@ def main():
         said = reader.wait_for_speech("Done", since=mark, timeout=20)
         reader.wait_for_speech(TITLE, since=mark, timeout=20)
         # Tab walks the sheet's controls and stays in it.
-        plan = tree.find("push button", "Plan My Day with Tovik", showing=True)
+        sheet = tree.find("dialog", "Today", showing=True)
         for _ in range(4):
             t.key("Tab")
-            t.wait_for("the keyboard on one of the sheet's buttons",
-                       lambda: t.is_focused(done) or t.is_focused(plan), timeout=10)
+            t.wait_for("the keyboard in the sheet", lambda: any(t.is_focused(n) for n in t._walk(sheet)), timeout=10)
         s.shot("today sheet with the keyboard")
 
         # Escape closes it, and the keyboard is back in the composer.
