@@ -2336,7 +2336,8 @@ TEST_F(ChatPanelViewTest, AnApprovalCardWithHugeValuesShowsTheirStartAndTheWhole
     EXPECT_LE(label->text().remove(QChar(0x200B)).size(), most) << label->text().left(40).toStdString();
     EXPECT_LE(label->accessibleName().size(), most) << label->text().left(40).toStdString();
   }
-  EXPECT_LE(view->spoken().size(), 3 * most);
+  // Said by the start of each cut value, so its choices come within seconds of its title.
+  EXPECT_LE(view->spoken().size(), 800) << view->spoken().size();
   EXPECT_TRUE(view->spoken().endsWith("Choices: Don't allow, Show All, Always allow, Allow.") ||
               view->spoken().endsWith("Choices: Don't allow, Always allow, Allow."))
       << view->spoken().right(80).toStdString();

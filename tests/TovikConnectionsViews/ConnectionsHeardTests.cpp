@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -179,6 +180,93 @@ TEST_F(SectionsTest, NoSecretFieldTellsAScreenReaderWhatIsTyped) {
     }
   }
   EXPECT_GE(fields, 3) << "the token and client secret fields were not found";
+}
+
+// The notifications now in `sheet`'s window: what a screen reader was told there.
+QStringList notesIn(QWidget* sheet) {
+  QStringList notes;
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(sheet->window());
+  for (int i = 0; window && i < window->childCount(); ++i) {
+    QAccessibleInterface* child = window->child(i);
+    if (child && child->role() == QAccessible::Notification) notes << child->text(QAccessible::Name);
+  }
+  return notes;
+}
+
+template <typename T>
+T* named(QWidget& root, const QString& name) {
+  for (T* found : root.findChildren<T*>()) {
+    if (found->accessibleName() == name) return found;
+  }
+  return nullptr;
+}
+
+// Both sheets that add a connection are drawn in the skin of the window they are over (a light
+// sheet over the dark settings was the fault), and every sentence their form line shows, the
+// form's own refusals and the keyring's, is said to a screen reader as it comes, once.
+TEST_F(SectionsTest, TheAddSheetsWearTheWindowsSkinAndSayTheirProblems) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); })) << "the bridge to screen readers did not start";
+  Connections& model = connections();
+  const Skin midnight = SkinCatalog::skin("midnight", {});
+  QWidget window;
+  Skinned::apply(&window, midnight);
+  window.resize(560, 700);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  ConnectionPreset preset;
+  preset.id = "tracker";
+  preset.name = "Tracker";
+  preset.address = "https://tracker.example/mcp";
+  preset.auth = ConnectionEntry::kAuthToken;
+  preset.setup = {"Make a token."};
+  {
+    PresetSetupSheet sheet(preset, model, &window);
+    EXPECT_EQ(Skinned::of(&sheet).id, midnight.id) << "the preset sheet is not skinned as the window below";
+    EXPECT_TRUE(Skinned::isDark(&sheet));
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    QTest::keyClicks(named<QLineEdit>(sheet, "Token"), "secret-token");
+    secrets->failWrites = true;
+    sheet.confirm();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      return notesIn(&sheet).filter("Your keyring didn't take the token").size() == 1;
+    }, 15000)) << notesIn(&sheet).join("|").toStdString();
+    secrets->failWrites = false;
+  }
+
+  CustomConnectionSheet sheet(model, &window);
+  EXPECT_EQ(Skinned::of(&sheet).id, midnight.id) << "the add sheet is not skinned as the window below";
+  EXPECT_TRUE(Skinned::isDark(&sheet));
+  sheet.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+  // No name, then a bad address: each said as its line comes; Add again with the same says nothing.
+  sheet.add();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return notesIn(&sheet).contains("Give the connection a name."); }, 15000))
+      << notesIn(&sheet).join("|").toStdString();
+  QTest::keyClicks(named<QLineEdit>(sheet, "Name"), "Wiki");
+  QTest::keyClicks(named<QLineEdit>(sheet, "Address"), "ftp://wiki.example/mcp");
+  sheet.add();
+  sheet.add();
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return notesIn(&sheet).contains("The address has to start with https://.");
+  }, 15000)) << notesIn(&sheet).join("|").toStdString();
+  QTest::qWait(300);
+  EXPECT_EQ(notesIn(&sheet).filter("https://").size(), 1) << notesIn(&sheet).join("|").toStdString();
+
+  // The keyring refuses the token minutes later: said though the keyboard went to Cancel.
+  named<QLineEdit>(sheet, "Address")->clear();
+  QTest::keyClicks(named<QLineEdit>(sheet, "Address"), "https://wiki.example/mcp");
+  named<QComboBox>(sheet, "How to sign in")->setCurrentIndex(1);
+  QTest::keyClicks(named<QLineEdit>(sheet, "Token"), "secret-token");
+  secrets->failWrites = true;
+  sheet.add();
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return notesIn(&sheet).filter("Your keyring didn't take the token").size() == 1;
+  }, 15000)) << notesIn(&sheet).join("|").toStdString();
+  EXPECT_TRUE(sheet.isVisible());
+  secrets->failWrites = false;
 }
 
 }  // namespace

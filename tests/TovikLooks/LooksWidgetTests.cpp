@@ -23,6 +23,7 @@
 #include "TovikKit/looks/SkinSwitch.h"
 #include "TovikKit/looks/SkinTabStrip.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/TextInks.h"
 #include "support/desktop/TestDesktop.h"
 
 namespace tovik {
@@ -86,6 +87,24 @@ TEST_F(LooksWidgets, SkinReachesTheTreeAndAnEqualSkinChangesNothing) {
   Skinned::apply(inner, builtIn("paper"));
   EXPECT_EQ(Skinned::of(deep).id, "paper");
   EXPECT_EQ(Skinned::of(child).id, "system");
+}
+
+// Every ink text is drawn in reads at 4.5:1 or better on every skin's background and surface:
+// the raw accent (a status line) was 2.9:1 on System, the secondary grey 4.1:1 on light skins.
+TEST_F(LooksWidgets, EveryTextInkReadsOnEverySkin) {
+  const auto rgb = [](const QColor& c) { return RGB{c.redF(), c.greenF(), c.blueF()}; };
+  std::vector<Skin> skins(SkinCatalog::all().begin(), SkinCatalog::all().end());
+  for (const Skin& skin : skins) {
+    QWidget window;
+    Skinned::apply(&window, skin);
+    const RGB background = rgb(Skinned::background(&window));
+    const RGB surface = rgb(Skinned::surface(&window));
+    for (const TextInk role : kTextInks) {
+      const RGB ink = rgb(Skinned::ink(role, &window));
+      EXPECT_GE(ink.contrast(background), 4.5) << skin.id << " ink " << static_cast<int>(role) << " on its background";
+      EXPECT_GE(ink.contrast(surface), 4.5) << skin.id << " ink " << static_cast<int>(role) << " on its surface";
+    }
+  }
 }
 
 TEST_F(LooksWidgets, SwitchFlipsOnTheTrackOnly) {

@@ -493,6 +493,26 @@ TEST_F(PlannerViews, TheTodayViewListsTheDayAndTheTickets) {
   EXPECT_TRUE(texts.contains("Monday, 12 October"));
   EXPECT_TRUE(texts.contains("Café Luz"));
   EXPECT_FALSE(texts.contains("https://meet.google.com/abc-defg-hij"));
+  // A screen reader hears the summary by its words, and "Done", where the keyboard lands as the
+  // sheet opens, says the summary and every meeting's title.
+  const QString summary = "1 meeting left today, at 11:00. 3 open tickets; start with APP-7.";
+  QLabel* summaryLabel = nullptr;
+  for (auto* label : today->findChildren<QLabel*>()) {
+    if (label->text() == summary) summaryLabel = label;
+  }
+  ASSERT_TRUE(summaryLabel);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(summaryLabel)->text(QAccessible::Name), summary);
+  QPushButton* done = nullptr;
+  for (auto* button : today->findChildren<QPushButton*>()) {
+    if (button->text() == "Done") done = button;
+  }
+  ASSERT_TRUE(done);
+  const QString doneSays = QAccessible::queryAccessibleInterface(done)->text(QAccessible::Description);
+  EXPECT_TRUE(doneSays.startsWith(summary)) << doneSays.toStdString();
+  for (const char* title : {"Standup", "Design review of the new onboarding flow for the mobile app", "Breakfast with Anna"}) {
+    EXPECT_TRUE(doneSays.contains(title)) << title << " is not in: " << doneSays.toStdString();
+  }
+  EXPECT_EQ(today->spoken(), doneSays);
 
   // The first ticket row is the one in progress; clicking a row opens its ticket.
   QAbstractButton* first = nullptr;

@@ -179,6 +179,27 @@ TEST_F(SettingsHeardTest, AKeyTheKeyringRefusesIsSaidOnceAsTheLineComes) {
   EXPECT_EQ(key->text(), "sk-ant-locked");
 }
 
+// The panel's key found taken (by another program, or GNOME's shortcut that could not move): the
+// warning under the picker is said as it comes, once, and again when it comes back.
+TEST_F(SettingsHeardTest, ATakenPanelKeyIsSaidAsItsWarningComes) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); })) << "the bridge to screen readers did not start";
+  open();
+  const QString taken = "Another app is using this shortcut. Choose a different one.";
+  ToldEvents::all().clear();
+  session->setHotKeyUnavailable(true);
+  EXPECT_TRUE(spinUntil([&] { return said(taken) == 1; })) << "said " << said(taken) << " times";
+  change();
+  QTest::qWait(500);
+  EXPECT_EQ(said(taken), 1);
+  session->setHotKeyUnavailable(false);
+  spin();
+  ToldEvents::all().clear();
+  const QString moved = "GNOME's shortcut could not be moved.";
+  session->setPanelKeyProblem(moved.toStdString());
+  EXPECT_TRUE(spinUntil([&] { return said(moved) == 1; })) << "said " << said(moved) << " times";
+}
+
 // Each pane drawn again with nothing it shows changed: a setting it does not show stored, the
 // desktop's state read again on coming back, a voice download's tick. A screen reader queues
 // every event and drops what it would say while more than 100 wait, so a pane that re-set its

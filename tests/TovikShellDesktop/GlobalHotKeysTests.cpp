@@ -117,6 +117,23 @@ TEST_F(GlobalHotKeysTest, ReRegisteringOrUnregisteringASlotReleasesItsOldKey) {
   EXPECT_EQ(heard, "");
 }
 
+// Moved onto a key another program holds, the slot keeps the key it had: the panel still opens
+// with it until one that works is picked.
+TEST_F(GlobalHotKeysTest, AMoveOntoATakenKeyKeepsTheOldOne) {
+  GlobalHotKeys other;
+  ASSERT_TRUE(other.registerKey(Slot::panel, hotkeys::kSpaceKey, hotkeys::kControl, [] {}));
+  GlobalHotKeys keys;
+  ASSERT_TRUE(listen(keys, Slot::panel, hotkeys::kSpaceKey, hotkeys::kOption, "old"));
+  EXPECT_FALSE(listen(keys, Slot::panel, hotkeys::kSpaceKey, hotkeys::kControl, "new"));
+  xdotool({"key", "alt+space"});
+  EXPECT_TRUE(hear("old+ old- ")) << heard;
+  heard.clear();
+  // Registered again with the same key, the slot keeps its grab and takes the new calls.
+  ASSERT_TRUE(listen(keys, Slot::panel, hotkeys::kSpaceKey, hotkeys::kOption, "same"));
+  xdotool({"key", "alt+space"});
+  EXPECT_TRUE(hear("same+ same- ")) << heard;
+}
+
 TEST_F(GlobalHotKeysTest, WithoutAnXServerTheKeysAreOff) {
   const std::string display = std::getenv("DISPLAY");
   unsetenv("DISPLAY");

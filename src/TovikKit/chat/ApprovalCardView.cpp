@@ -1,5 +1,7 @@
 #include "TovikKit/chat/ApprovalCardView.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -89,10 +91,28 @@ QString wrappable(const QString& text) {
 }
 
 // Shows the card's cut of `text`: a huge argument costs the window no more than a short one.
+// How much of a text the card shows cut is said: a screen reader reads the name of the label at
+// once, and kilobytes of it held the card's choices back. The shown text stays the label's text.
+constexpr qsizetype kSaidOfCut = 200;
+
+// `text` as a screen reader is told it: as shown, or the start of what is shown when the card cuts it.
+QString saidOf(const std::string& text) {
+  const QString plain = QString::fromStdString(ApprovalCard::shown(text));
+  if (!ApprovalCard::isCut(text)) return plain;
+  QString said = plain.simplified();
+  qsizetype end = std::min(kSaidOfCut, said.size());
+  if (end > 0 && end < said.size() && said.at(end - 1).isHighSurrogate()) --end;
+  return said.left(end).trimmed() + QChar(0x2026);
+}
+
 QLabel* selectableLabel(const std::string& text, QWidget* parent) {
   const QString plain = QString::fromStdString(ApprovalCard::shown(text));
   auto* label = new QLabel(wrappable(plain), parent);
-  if (label->text() != plain) label->setAccessibleName(plain);
+  if (ApprovalCard::isCut(text)) {
+    label->setAccessibleName(saidOf(text));
+  } else if (label->text() != plain) {
+    label->setAccessibleName(plain);
+  }
   label->setWordWrap(true);
   label->setTextFormat(Qt::PlainText);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -323,11 +343,9 @@ QString ApprovalCardView::wholeText(const std::optional<std::string>& technical)
 
 QString ApprovalCardView::spoken() const {
   // What is shown is what is said: never megabytes.
-  QStringList parts{QString::fromStdString(ApprovalCard::shown(m_card.title))};
-  if (m_card.body) parts << QString::fromStdString(ApprovalCard::shown(*m_card.body));
-  for (const auto& field : m_card.fields) {
-    parts << QString::fromStdString(field.label) + ": " + QString::fromStdString(ApprovalCard::shown(field.value));
-  }
+  QStringList parts{saidOf(m_card.title)};
+  if (m_card.body) parts << saidOf(*m_card.body);
+  for (const auto& field : m_card.fields) parts << QString::fromStdString(field.label) + ": " + saidOf(field.value);
   if (m_card.reason) parts << QString::fromStdString(*m_card.reason);
   QStringList choices{QString::fromStdString(m_card.deny)};
   if (m_always) choices << m_always->text();

@@ -20,6 +20,7 @@
 #include "TovikKit/looks/FaceView.h"
 #include "TovikKit/looks/TovikPicker.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/TextInks.h"
 #include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
@@ -362,7 +363,7 @@ void AssistantHeaderView::refresh() {
   const QString detail = q(m_model.captionDetail());
   m_detail->setText(m_detail->fontMetrics().elidedText(detail, Qt::ElideRight, std::max(60, m_detail->width())));
   Announcer::keepName(m_detail, detail);
-  setInk(m_detail, m_model.activity() ? accent : muted);
+  setInk(m_detail, m_model.activity() ? Skinned::accentText(this) : muted);
   const QString tip = q(m_model.captionTooltip());
   m_model1->setToolTip(PlainText::tip(tip));
   m_detail->setToolTip(PlainText::tip(tip));

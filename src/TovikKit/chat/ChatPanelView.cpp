@@ -45,6 +45,7 @@
 #include "Intake/ChatFiles.h"
 #include "TovikKit/chat/PastedFiles.h"
 #include "TovikKit/chat/Symbols.h"
+#include "TovikKit/looks/Sheet.h"
 #include "TovikKit/looks/HeardQuestion.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/DropOffers.h"
@@ -621,7 +622,7 @@ void ChatPanelView::openNaming() {
   }
   if (m_nameSheet) return;
   build();
-  auto* sheet = new QDialog(this, Qt::Sheet);
+  auto* sheet = new Sheet(this, Qt::Sheet);
   m_nameSheet = sheet;
   sheet->setWindowTitle("Kept privately");
   sheet->setWindowModality(Qt::WindowModal);
@@ -809,6 +810,18 @@ void ChatPanelView::dropEvent(QDropEvent* event) {
 void ChatPanelView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ThemeChange) applySkin();
+}
+
+void ChatPanelView::keyPressEvent(QKeyEvent* event) {
+  // Escape that nothing in the panel took silences the program's voice while it reads.
+  ChatVoice* voice = m_model->parts().voice;
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && voice &&
+      voice->state() == VoiceState::speaking) {
+    voice->stopSpeaking();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void ChatPanelView::showEvent(QShowEvent* event) {

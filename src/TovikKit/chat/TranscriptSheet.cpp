@@ -13,7 +13,7 @@
 
 namespace tovik {
 
-TranscriptSheet::TranscriptSheet(Kind kind, QWidget* parent) : QDialog(parent), m_kind(kind) {
+TranscriptSheet::TranscriptSheet(Kind kind, QWidget* parent) : Sheet(parent), m_kind(kind) {
   setWindowModality(Qt::WindowModal);
   setAttribute(Qt::WA_DeleteOnClose);
   resize(560, 420);

@@ -8,6 +8,8 @@
 // Main thread only.
 
 #include <QDialog>
+
+#include "TovikKit/looks/Sheet.h"
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,7 +23,7 @@ class QPushButton;
 
 namespace tovik {
 
-class TranscriptSheet : public QDialog {
+class TranscriptSheet : public Sheet {
   Q_OBJECT
 
  public:

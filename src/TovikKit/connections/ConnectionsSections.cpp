@@ -28,6 +28,7 @@
 #include "TovikKit/looks/HeardQuestion.h"
 #include "TovikKit/looks/SkinSwitch.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/StatusLine.h"
 #include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
@@ -133,7 +134,7 @@ QColor dotColour(const ConnectionStatus& status) {
 // disabled, and it closes once the secrets are kept; if the keyring refuses or does not answer,
 // it keeps what was typed and says why. Cancel and Escape work all the while, and give the
 // addition up.
-void addThenClose(QDialog* sheet, QLabel* problem, Connections& connections, const ConnectionEntry& entry,
+void addThenClose(QDialog* sheet, StatusLine* problem, Connections& connections, const ConnectionEntry& entry,
                   const std::string& token, const std::string& secret, bool signIn) {
   QList<QPointer<QWidget>> held;
   for (QWidget* widget : sheet->findChildren<QWidget*>()) {
@@ -145,7 +146,7 @@ void addThenClose(QDialog* sheet, QLabel* problem, Connections& connections, con
     held.append(widget);
   }
   QPointer<QDialog> self(sheet);
-  QPointer<QLabel> line(problem);
+  QPointer<StatusLine> line(problem);
   Connections* model = &connections;
   using Added = std::expected<std::string, std::string>;
   const std::stop_source adding = connections.addLater(entry, token, secret, [self, line, model, signIn, held](Added id) {
@@ -154,10 +155,7 @@ void addThenClose(QDialog* sheet, QLabel* problem, Connections& connections, con
           if (widget) widget->setEnabled(true);
         }
         if (!id) {
-          if (line) {
-            line->setText(QString::fromStdString(id.error()));
-            line->setVisible(true);
-          }
+          if (line) line->setLine(QString::fromStdString(id.error()));
           return;
         }
         if (signIn) model->signIn(*id);
@@ -173,7 +171,7 @@ void addThenClose(QDialog* sheet, QLabel* problem, Connections& connections, con
 // ---- Custom connection sheet ----
 
 CustomConnectionSheet::CustomConnectionSheet(Connections& connections, QWidget* parent)
-    : QDialog(parent), m_connections(connections) {
+    : Sheet(parent), m_connections(connections) {
   setWindowTitle("Add a connection");
   setAccessibleName("Add a connection");
   setFixedWidth(520);
@@ -257,9 +255,8 @@ CustomConnectionSheet::CustomConnectionSheet(Connections& connections, QWidget* 
                            m_local, Skinned::caution(this)));
   column->addWidget(m_local);
 
-  m_problem = caption({}, this, red());
+  m_problem = new StatusLine(StatusLine::Tone::problem, this);
   m_problem->setAccessibleDescription("problem");
-  m_problem->hide();
   column->addWidget(m_problem);
 
   auto* buttons = new QHBoxLayout;
@@ -294,8 +291,7 @@ void CustomConnectionSheet::add() {
   std::vector<std::string> names;
   for (const ConnectionEntry& entry : m_connections.entries()) names.push_back(entry.name);
   const std::optional<std::string> problem = draft.problem(names);
-  m_problem->setText(QString::fromStdString(problem.value_or("")));
-  m_problem->setVisible(problem.has_value());
+  m_problem->setLine(QString::fromStdString(problem.value_or("")));
   if (problem) return;
   const std::string auth = m_auth->currentData().toString().toStdString();
   const ConnectionEntry entry = ConnectionForms::customEntry(draft, auth, typed(m_clientID), newUUID());
@@ -308,7 +304,7 @@ void CustomConnectionSheet::add() {
 // ---- Preset setup sheet ----
 
 PresetSetupSheet::PresetSetupSheet(const ConnectionPreset& preset, Connections& connections, QWidget* parent)
-    : QDialog(parent), m_preset(preset), m_connections(connections) {
+    : Sheet(parent), m_preset(preset), m_connections(connections) {
   const QString title = QString::fromStdString("Set up " + preset.name);
   setWindowTitle(title);
   setAccessibleName(title);
@@ -391,9 +387,8 @@ PresetSetupSheet::PresetSetupSheet(const ConnectionPreset& preset, Connections& 
     m_token->setPlaceholderText("Token");
     column->addWidget(m_token);
   }
-  m_problem = caption({}, this, red());
+  m_problem = new StatusLine(StatusLine::Tone::problem, this);
   m_problem->setAccessibleDescription("problem");
-  m_problem->hide();
   column->addWidget(m_problem);
 
   auto* buttons = new QHBoxLayout;

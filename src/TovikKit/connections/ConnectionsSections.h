@@ -18,6 +18,7 @@
 #include "Connectors/ConnectionPreset.h"
 #include "Storage/SettingsLists.h"
 #include "TovikKit/connections/ConnectionDraft.h"
+#include "TovikKit/looks/Sheet.h"
 
 class QAbstractButton;
 class QComboBox;
@@ -31,6 +32,7 @@ class QWidget;
 namespace tovik {
 
 class Connections;
+class StatusLine;
 
 // The pure rules of the two sheets.
 namespace ConnectionForms {
@@ -45,7 +47,7 @@ ConnectionEntry customEntry(const ConnectionDraft& draft, const std::string& aut
 }  // namespace ConnectionForms
 
 // "Add a connection": any connector at a web address or started by a command here.
-class CustomConnectionSheet final : public QDialog {
+class CustomConnectionSheet final : public Sheet {
   Q_OBJECT
  public:
   CustomConnectionSheet(Connections& connections, QWidget* parent = nullptr);
@@ -68,11 +70,11 @@ class CustomConnectionSheet final : public QDialog {
   QWidget* m_local;
   QWidget* m_tokenRow;
   QWidget* m_registration;
-  QLabel* m_problem;
+  StatusLine* m_problem;
 };
 
 // Finishing a gallery service that needs a token or the user's own app registration.
-class PresetSetupSheet final : public QDialog {
+class PresetSetupSheet final : public Sheet {
   Q_OBJECT
  public:
   PresetSetupSheet(const ConnectionPreset& preset, Connections& connections, QWidget* parent = nullptr);
@@ -86,7 +88,7 @@ class PresetSetupSheet final : public QDialog {
   QLineEdit* m_clientID = nullptr;
   QLineEdit* m_clientSecret = nullptr;
   QLineEdit* m_token = nullptr;
-  QLabel* m_problem = nullptr;
+  StatusLine* m_problem = nullptr;
   QPushButton* m_confirm = nullptr;
 };
 

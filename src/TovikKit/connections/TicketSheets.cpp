@@ -255,7 +255,7 @@ TicketDescriptionView::TicketDescriptionView(const std::vector<TicketBlock>& blo
 // ---- Ticket card ----
 
 TicketCardSheet::TicketCardSheet(std::string key, Actions actions, QWidget* parent)
-    : QDialog(parent), m_key(std::move(key)), m_actions(std::move(actions)) {
+    : Sheet(parent), m_key(std::move(key)), m_actions(std::move(actions)) {
   setFixedSize(560, 520);
   setWindowTitle(QString::fromStdString(m_key));
   setAccessibleName("Ticket " + QString::fromStdString(m_key));
@@ -386,7 +386,7 @@ void TicketCardSheet::reject() {
 
 FilePreviewSheet::FilePreviewSheet(const std::string& path, std::optional<int> line, const std::string& text,
                                    const QString& outsideTitle, Actions actions, QWidget* parent)
-    : QDialog(parent), m_actions(std::move(actions)) {
+    : Sheet(parent), m_actions(std::move(actions)) {
   setFixedSize(640, 460);
   const QString name = QFileInfo(QString::fromStdString(path)).fileName();
   const QString title = line ? name + ":" + QString::number(*line) : name;

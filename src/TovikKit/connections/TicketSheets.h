@@ -6,6 +6,8 @@
 // Main thread only.
 
 #include <QDialog>
+
+#include "TovikKit/looks/Sheet.h"
 #include <QString>
 
 #include <functional>
@@ -37,7 +39,7 @@ class TicketDescriptionView final : public QWidget {
 
 // The ticket card sheet: looks the ticket up once when shown and draws the card, the text or
 // the failure.
-class TicketCardSheet final : public QDialog {
+class TicketCardSheet final : public Sheet {
   Q_OBJECT
  public:
   struct Actions {
@@ -65,7 +67,7 @@ class TicketCardSheet final : public QDialog {
 };
 
 // The file preview sheet: the file's text read-only with line numbers, the linked line tinted.
-class FilePreviewSheet final : public QDialog {
+class FilePreviewSheet final : public Sheet {
   Q_OBJECT
  public:
   struct Actions {

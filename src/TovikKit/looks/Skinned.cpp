@@ -1,4 +1,5 @@
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/TextInks.h"
 
 #include "TovikKit/looks/AccessibleCombos.h"
 #include "TovikKit/looks/AccessibleFieldFocus.h"
@@ -242,7 +243,8 @@ QColor primaryText(const QWidget* widget) {
 
 QColor secondaryText(const QWidget* widget) {
   const QPalette p = widget ? widget->palette() : QApplication::palette();
-  return blend(p.color(QPalette::Window), p.color(QPalette::WindowText), 0.62);
+  // Held readable on the skin's grounds: the plain blend is under 4.5:1 on the light skins.
+  return readableText(blend(p.color(QPalette::Window), p.color(QPalette::WindowText), 0.62), widget);
 }
 
 QColor background(const QWidget* widget) {

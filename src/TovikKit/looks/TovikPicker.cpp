@@ -175,7 +175,8 @@ TovikPicker::TovikPicker(Options options, QWidget* parent) : QWidget(parent), m_
     auto* lines = new QVBoxLayout;
     lines->setSpacing(1);
     lines->addWidget(text(qs(tab.name), headline, primary, card));
-    QLabel* state = text(stateLine(tab, kept), caption, tab.waiting ? readableOn(Skinned::caution(this), this) : secondary,
+    // Drawn over the card's tint: held past the plain text's contrast, as the caution word is.
+    QLabel* state = text(stateLine(tab, kept), caption, readableOn(tab.waiting ? Skinned::caution(this) : secondary, this),
                          card);
     // The card keeps its height while the count is on its way.
     state->setMinimumHeight(QFontMetrics(caption).height());

@@ -78,7 +78,7 @@ constexpr int kScreenRoom = 80;
 
 // ---- KeySheet ----
 
-KeySheet::KeySheet(int width, QWidget* parent) : QDialog(parent) {
+KeySheet::KeySheet(int width, QWidget* parent) : Sheet(parent) {
   setWindowModality(Qt::WindowModal);
   setFixedWidth(width);
   wearParentsSkin(this);

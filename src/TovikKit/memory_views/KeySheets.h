@@ -18,6 +18,8 @@
 #include <string>
 
 #include <QDialog>
+
+#include "TovikKit/looks/Sheet.h"
 #include <QTimer>
 
 #include "TovikKit/memory_views/MemoryLook.h"
@@ -37,7 +39,7 @@ namespace tovik {
 
 // What the key sheets share: the skin of the window below, a fixed width, and a height that
 // follows the content.
-class KeySheet : public QDialog {
+class KeySheet : public Sheet {
   Q_OBJECT
 
  public:

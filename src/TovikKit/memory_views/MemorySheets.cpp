@@ -21,7 +21,7 @@ namespace tovik {
 // ---- EditorSheet ----
 
 EditorSheet::EditorSheet(MemoryWindowState& state, std::function<void(const std::string&)> copyBriefly, QWidget* parent)
-    : QDialog(parent),
+    : Sheet(parent),
       m_state(state),
       m_copyBriefly(std::move(copyBriefly)),
       m_private(state.editing() && state.editing()->isPrivate) {
@@ -115,7 +115,7 @@ QString when(MemoryDate at) {
 }  // namespace
 
 HistorySheet::HistorySheet(std::unique_ptr<MemoryHistoryState> state, std::function<void()> done, QWidget* parent)
-    : QDialog(parent), m_state(std::move(state)), m_done(std::move(done)) {
+    : Sheet(parent), m_state(std::move(state)), m_done(std::move(done)) {
   setWindowTitle("History");
   setAccessibleName("History");
   wearParentsSkin(this);

@@ -11,6 +11,8 @@
 
 #include <QDialog>
 
+#include "TovikKit/looks/Sheet.h"
+
 #include "TovikKit/memory_views/MemoryHistoryState.h"
 
 class QPlainTextEdit;
@@ -21,7 +23,7 @@ namespace tovik {
 
 class MemoryWindowState;
 
-class EditorSheet : public QDialog {
+class EditorSheet : public Sheet {
   Q_OBJECT
 
  public:
@@ -44,7 +46,7 @@ class EditorSheet : public QDialog {
   QPushButton* m_save;
 };
 
-class HistorySheet : public QDialog {
+class HistorySheet : public Sheet {
   Q_OBJECT
 
  public:

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/planner/RowButton.h"
 #include "TovikKit/looks/PlainText.h"
@@ -213,7 +214,6 @@ TodayView::TodayView(AgendaWatcher& watcher, Options options, QWidget* parent)
   stack->setSpacing(14);
   m_summary = styled({}, TextStyle::body, content);
   m_summary->setWordWrap(true);
-  m_summary->setAccessibleName("Summary");
   m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
   stack->addWidget(m_summary);
   stack->addWidget(section("Meetings", m_meetings, "Meetings"));
@@ -306,6 +306,7 @@ void TodayView::rebuildMeetings(bool force) {
   // The summary counts the meetings still to come, so it may change on any beat.
   QString summary = QString::fromStdString(m_watcher.summary());
   if (m_summary->text() != summary) m_summary->setText(summary);
+  keepSpoken();
   auto list = m_watcher.today();
   Instant now = m_watcher.now();
   std::string shown;
@@ -363,7 +364,9 @@ QWidget* TodayView::ticketRow(const TicketCard& ticket, bool first) {
 
 void TodayView::rebuildTickets() {
   m_ticketsSection->setVisible(static_cast<bool>(m_watcher.findTickets));
-  m_summary->setText(QString::fromStdString(m_watcher.summary()));
+  const QString summary = QString::fromStdString(m_watcher.summary());
+  if (m_summary->text() != summary) m_summary->setText(summary);
+  keepSpoken();
   clear(m_tickets);
   if (m_watcher.loadingTickets()) {
     auto* row = new QWidget(this);
@@ -385,6 +388,25 @@ void TodayView::rebuildTickets() {
   if (tickets->empty()) m_tickets->addWidget(styled("No open tickets assigned to you.", TextStyle::body, this, true));
   auto ordered = Agenda::workOrder(*tickets);
   for (size_t i = 0; i < ordered.size(); ++i) m_tickets->addWidget(ticketRow(ordered[i], i == 0));
+}
+
+QString TodayView::spoken() const {
+  QStringList words;
+  const QString summary = QString::fromStdString(m_watcher.summary()).trimmed();
+  if (!summary.isEmpty()) words << summary;
+  for (const AgendaEvent& e : m_watcher.today()) {
+    QString line = QString::fromStdString(e.title).simplified();
+    const QString when = QString::fromStdString(Agenda::times(e, m_watcher.format()));
+    if (!when.isEmpty()) line += ", " + when;
+    words << (line.endsWith('.') ? line : line + '.');
+  }
+  return words.join(' ');
+}
+
+void TodayView::keepSpoken() {
+  // The summary label is read by its words, and "Done", where the keyboard lands, says them all.
+  Announcer::keepName(m_summary, m_summary->text());
+  Announcer::keepDescription(m_doneButton, spoken());
 }
 
 void TodayView::showEvent(QShowEvent* event) {

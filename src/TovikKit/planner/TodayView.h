@@ -43,6 +43,10 @@ class TodayView final : public QWidget {
   // The plan button's enabled state follows this.
   void setCanAsk(bool canAsk);
 
+  // What the view says to a screen reader: the summary, then each meeting's title and times.
+  // It is also the description of "Done", which has the keyboard as the sheet opens.
+  [[nodiscard]] QString spoken() const;
+
   // The radius of the section boxes for a skin radius: limited to 2 to 10.
   [[nodiscard]] static double boxRadius(double skinRadius);
   // "High · In Progress": the non-empty ones of priority and status.
@@ -57,6 +61,7 @@ class TodayView final : public QWidget {
   void rebuildMeetings(bool force);
   void rebuildTickets();
   void restyle();
+  void keepSpoken();
   QWidget* section(const QString& title, QVBoxLayout*& content, const QString& accessibleName);
   QWidget* meetingRow(const AgendaEvent& event, bool over);
   QWidget* ticketRow(const TicketCard& ticket, bool first);

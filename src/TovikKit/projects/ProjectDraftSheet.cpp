@@ -55,7 +55,7 @@ QHBoxLayout* buttonRow(QVBoxLayout* column) {
 
 }  // namespace
 
-ProjectDraftSheet::ProjectDraftSheet(Session& session, DraftTarget target, QWidget* parent) : QDialog(parent) {
+ProjectDraftSheet::ProjectDraftSheet(Session& session, DraftTarget target, QWidget* parent) : Sheet(parent) {
   setModal(true);
   setWindowTitle("Project notes");
   setAccessibleName("Project notes");

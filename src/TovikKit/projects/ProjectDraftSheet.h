@@ -14,6 +14,8 @@
 
 #include <QDialog>
 
+#include "TovikKit/looks/Sheet.h"
+
 #include "TovikKit/projects/DraftSheet.h"
 
 class QLabel;
@@ -29,7 +31,7 @@ class Session;
 // The drafting operations bound to a Session (its settings, back-end factory and notices).
 std::shared_ptr<const ProjectNotes> projectNotes(Session& session);
 
-class ProjectDraftSheet final : public QDialog {
+class ProjectDraftSheet final : public Sheet {
   Q_OBJECT
 
  public:

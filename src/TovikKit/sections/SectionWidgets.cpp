@@ -8,12 +8,11 @@
 
 #include "TovikKit/looks/PlainText.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/StatusLine.h"
 
 namespace tovik {
 
-QColor errorRed(const QWidget* widget) {
-  return Skinned::isDark(widget) ? QColor::fromRgbF(1.0f, 0.27f, 0.23f) : QColor::fromRgbF(0.85f, 0.16f, 0.13f);
-}
+QColor errorRed(const QWidget* widget) { return StatusLine::problemRed(widget); }
 
 Caption::Caption(const QString& text, CaptionTone tone, QWidget* parent) : QLabel(parent), m_tone(tone) {
   PlainText::keep(this);

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "TovikKit/looks/StatusLine.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
 
@@ -51,11 +52,11 @@ ShortcutSection::ShortcutSection(Session& session, std::function<void()> onHotKe
   section->rows()->addLayout(form);
   m_panelKey = keyPicker("Show or hide the panel", kPanelKeys, this);
   form->addRow("Show or hide the panel", m_panelKey);
-  m_panelWarning = new Caption(kTaken, CaptionTone::error, this);
+  m_panelWarning = new StatusLine(StatusLine::Tone::problem, this);
   form->addRow(m_panelWarning);
   m_captureKey = keyPicker("Keep something, without opening a chat", kCaptureKeys, this);
   form->addRow("Keep something, without opening a chat", m_captureKey);
-  m_captureWarning = new Caption(kTaken, CaptionTone::error, this);
+  m_captureWarning = new StatusLine(StatusLine::Tone::problem, this);
   form->addRow(m_captureWarning);
   section->rows()->addWidget(new Caption(
       "Opens a small bar over whatever you are doing. What you type or drop there goes straight into memory; "
@@ -84,10 +85,9 @@ void ShortcutSection::refresh() {
   m_captureKey->setCurrentIndex(m_captureKey->findData(QString::fromStdString(settings.captureKeyPreset)));
   const QString why = m_session.keysNeedDesktop() ? kNoKeys : kTaken;
   const auto& problem = m_session.panelKeyProblem();
-  m_panelWarning->setText(problem ? QString::fromStdString(*problem) : why);
-  m_captureWarning->setText(why);
-  m_panelWarning->setVisible(problem || m_session.hotKeyUnavailable());
-  m_captureWarning->setVisible(m_session.captureKeyUnavailable());
+  const bool panelTaken = problem || m_session.hotKeyUnavailable();
+  m_panelWarning->setLine(panelTaken ? (problem ? QString::fromStdString(*problem) : why) : QString());
+  m_captureWarning->setLine(m_session.captureKeyUnavailable() ? why : QString());
 }
 
 ResetSection::ResetSection(std::function<void()> openReset, QWidget* parent) : QWidget(parent) {

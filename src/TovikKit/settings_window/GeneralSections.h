@@ -13,6 +13,7 @@ class QComboBox;
 namespace tovik {
 
 class Caption;
+class StatusLine;
 class Session;
 
 class ShortcutSection : public QWidget {
@@ -28,8 +29,8 @@ class ShortcutSection : public QWidget {
   const std::function<void()> m_onHotKeyChange;
   QComboBox* m_panelKey;
   QComboBox* m_captureKey;
-  Caption* m_panelWarning;
-  Caption* m_captureWarning;
+  StatusLine* m_panelWarning;
+  StatusLine* m_captureWarning;
 };
 
 class ResetSection : public QWidget {

@@ -60,6 +60,7 @@
 #include "TovikKit/projects/ChangeReviewPane.h"
 #include "TovikKit/projects/ChangesWindow.h"
 #include "TovikKit/projects/DBusNotifications.h"
+#include "TovikKit/looks/Sheet.h"
 #include "TovikKit/looks/HeardQuestion.h"
 #include "TovikKit/looks/Beat.h"
 #include "TovikKit/looks/CaptureHost.h"
@@ -1189,7 +1190,7 @@ std::vector<std::string> AppController::offerBindings() const {
 
 QDialog* AppController::panelNotice(const QString& title, const std::string& text, QLabel** words,
                                     QHBoxLayout** buttons) {
-  auto* sheet = new QDialog(m_panel, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  auto* sheet = new Sheet(m_panel, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   sheet->setWindowTitle(title);
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   auto* column = new QVBoxLayout(sheet);

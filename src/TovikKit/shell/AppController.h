@@ -394,6 +394,8 @@ class AppController final : public QObject {
   // What the voice hooks read from their own threads; refreshed on the main thread.
   struct VoiceFacts;
   std::shared_ptr<VoiceFacts> m_voiceFacts;
+  // While a screen reader runs it reads the replies, and the program's voice does not.
+  class ScreenReaderWatch* m_screenReader = nullptr;
 
   BackgroundWork m_background;
   static constexpr size_t kLaunchWorkers = 7;

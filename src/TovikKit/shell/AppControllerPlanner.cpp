@@ -22,6 +22,7 @@
 #include "Platform/SystemZone.h"
 #include "TovikKit/planner/TodayView.h"
 #include "TovikKit/connections/Connections.h"
+#include "TovikKit/looks/Sheet.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/projects/ChangeNotifier.h"
 #include "TovikKit/session/AssistantProfile.h"
@@ -160,9 +161,16 @@ void AppController::showToday() {
     if (m_todaySheet) m_todaySheet->close();
     return;
   }
-  if (m_todaySheet) return m_todaySheet->raise();
+  if (m_todaySheet) {
+    // Asked for again (the strip, the notification): the keyboard goes in, unless only the
+    // brief came again.
+    if (auto* open = qobject_cast<Sheet*>(m_todaySheet.data()); open && !m_todayQuietly) return open->takeKeyboard();
+    return m_todaySheet->raise();
+  }
   QPointer<AppController> self(this);
-  auto* sheet = new QDialog(m_panel);
+  auto* sheet = new Sheet(m_panel);
+  // The skin in force is the chat view's, not the panel window's (which holds none).
+  Skinned::apply(sheet, Skinned::of(m_chatView ? m_chatView.data() : m_panel->content()));
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   sheet->setWindowTitle("Today");
   auto* column = new QVBoxLayout(sheet);
@@ -204,14 +212,11 @@ void AppController::showToday() {
   connect(sheet, &QDialog::finished, this, [self] {
     if (self && self->m_agenda && self->m_agenda->showsToday()) self->m_agenda->setShowsToday(false);
   });
-  // The skin in force is the chat view's, not the panel window's (which holds none).
-  Skinned::apply(sheet, Skinned::of(m_chatView ? m_chatView.data() : m_panel->content()));
   m_todaySheet = sheet;
   if (m_todayQuietly) {
-    // Not modal, and not given the keyboard: what is typed into the panel goes on there.
-    sheet->setAttribute(Qt::WA_ShowWithoutActivating);
-    sheet->setFocusPolicy(Qt::NoFocus);
-    sheet->show();
+    // Not modal, and not given the keyboard: what is typed into the panel goes on there. Its
+    // words are said, with the key that reaches it.
+    sheet->showQuietly(today->spoken());
     return;
   }
   sheet->open();

@@ -1,5 +1,9 @@
 #include "TovikKit/session/AppPost.h"
 #include "TovikKit/shell/AppController.h"
+
+#include <QDBusConnection>
+
+#include "TovikKit/shell/ScreenReaderWatch.h"
 #include "TovikKit/shell/AppControllerShared.h"
 
 #include <QApplication>
@@ -98,6 +102,15 @@ void AppController::buildVoice() {
       },
       .say = [voice](const std::string& text) { if (auto v = voice.lock()) v->say(text); },
   };
+  if (m_env.desktop) {
+    m_screenReader = new ScreenReaderWatch(QDBusConnection::sessionBus(), this);
+    connect(m_screenReader, &ScreenReaderWatch::changed, this, [self] {
+      if (!self) return;
+      self->refreshVoiceFacts();
+      // A screen reader that starts takes over from a reply being read.
+      if (self->m_voice) self->m_voice->speakRepliesChanged();
+    });
+  }
   refreshVoiceFacts();
 }
 
@@ -109,7 +122,9 @@ void AppController::talkPressed() {
 void AppController::refreshVoiceFacts() {
   if (!m_session) return;
   m_voiceFacts->ready = !m_session->needsSetup();
-  m_voiceFacts->speakReplies = m_session->settings().speakReplies;
+  // One voice reads a reply: a screen reader that runs is handed every reply as it arrives, so
+  // the program's own voice keeps still while it runs.
+  m_voiceFacts->speakReplies = m_session->settings().speakReplies && !(m_screenReader && m_screenReader->running());
   m_voiceFacts->turnRunning = m_session->isRunning(m_session->settings().activeSessionID);
   m_voiceFacts->awaitingAnswer = m_session->awaitsSpokenAnswer();
 }

@@ -13,6 +13,7 @@
 #include "TovikKit/projects/ChangeHistoryPane.h"
 #include "TovikKit/projects/ChangeReviewPane.h"
 #include "TovikKit/projects/ChangesWindow.h"
+#include "TovikKit/looks/Sheet.h"
 #include "TovikKit/looks/CaptureHost.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/AssistantProfile.h"
@@ -171,7 +172,7 @@ void AppController::showReset(QWidget* over) {
 }
 
 void AppController::showJourneySheet(const SetupMode& mode, QWidget* over, std::function<void()> finish) {
-  auto* sheet = new QDialog(over);
+  auto* sheet = new Sheet(over);
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   sheet->setWindowTitle(mode.kind == SetupMode::Kind::newAssistant ? "New Assistant" : "Edit Assistant");
   QPointer<QDialog> held(sheet);
@@ -257,7 +258,7 @@ void AppController::showYourMemory() {
   if (!m_panel || !m_memory->accountMemory()) return;
   if (!m_yourMemory) {
     QPointer<AppController> self(this);
-    auto* sheet = new QDialog(m_panel, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    auto* sheet = new Sheet(m_panel, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     sheet->setWindowTitle("Your memory");
     auto* column = new QVBoxLayout(sheet);
     column->setContentsMargins(0, 0, 0, 0);

@@ -104,11 +104,19 @@ std::uint8_t GlobalHotKeys::keycodeFor(std::uint32_t keyCode) {
 
 bool GlobalHotKeys::registerKey(Slot slot, std::uint32_t keyCode, std::uint32_t carbonModifiers,
                                 std::function<void()> onPress, std::function<void()> onRelease) {
-  unregister(slot);
   if (!m_connection) return false;
   const std::uint8_t keycode = keycodeFor(keyCode);
   if (!keycode) return false;
   const std::uint16_t modifiers = x11Modifiers(carbonModifiers);
+  // The slot's old key is let go only once the new one is ours: a key another program holds
+  // leaves the user the key that worked.
+  if (const auto held = m_registered.find(slot); held != m_registered.end()) {
+    if (held->second.keycode == keycode && held->second.modifiers == modifiers) {
+      held->second.onPress = std::move(onPress);
+      held->second.onRelease = std::move(onRelease);
+      return true;
+    }
+  }
 
   std::vector<xcb_void_cookie_t> cookies;
   for (const std::uint16_t lock : kLockVariants) {
@@ -130,6 +138,7 @@ bool GlobalHotKeys::registerKey(Slot slot, std::uint32_t keyCode, std::uint32_t 
     log().info("A global key is taken by another program");
     return false;
   }
+  unregister(slot);
   m_registered[slot] = Registration{keycode, modifiers, std::move(onPress), std::move(onRelease)};
   return true;
 }

@@ -42,9 +42,10 @@ class GlobalHotKeys final : public QObject {
   // Whether an X server was reached; false means every registration fails.
   bool isAvailable() const { return m_connection != nullptr; }
 
-  // Registers `slot` for the key and modifiers, removing the slot's earlier registration
-  // first. Returns whether the server accepted the grab; false when the combination is
-  // taken by another program, the key has no place on the keyboard, or there is no server.
+  // Registers `slot` for the key and modifiers; the slot's earlier key is let go once the new
+  // one is held, and kept when it cannot be. Returns whether the server accepted the grab;
+  // false when the combination is taken by another program, the key has no place on the
+  // keyboard, or there is no server.
   bool registerKey(Slot slot, std::uint32_t keyCode, std::uint32_t carbonModifiers,
                    std::function<void()> onPress, std::function<void()> onRelease = {});
   // Removes the slot's registration and its grabs, if any.

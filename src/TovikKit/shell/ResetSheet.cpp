@@ -63,7 +63,7 @@ bool ResetSheet::event(QEvent* event) {
   return QDialog::event(event);
 }
 
-ResetSheet::ResetSheet(Parts parts, QWidget* parent) : QDialog(parent), m_parts(std::move(parts)) {
+ResetSheet::ResetSheet(Parts parts, QWidget* parent) : Sheet(parent), m_parts(std::move(parts)) {
   setWindowTitle("Reset Tovik?");
   setAccessibleName("Reset Tovik?");
   setModal(true);

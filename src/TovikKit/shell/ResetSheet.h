@@ -14,6 +14,8 @@
 
 #include <QDialog>
 
+#include "TovikKit/looks/Sheet.h"
+
 #include "TovikKit/shell/OwnerCheckProblem.h"
 
 class QCheckBox;
@@ -39,7 +41,7 @@ struct ResetSheetState {
   bool canErase() const { return typed == word && !working; }
 };
 
-class ResetSheet final : public QDialog {
+class ResetSheet final : public Sheet {
   Q_OBJECT
 
  public:

@@ -1,0 +1,28 @@
+#pragma once
+// The inks text is drawn in. Each reads at kTextContrast or better on the skin's background and
+// on its surface, on every skin: secondary and accent text are moved towards black or white
+// where the skin's own colour would not. Main thread only.
+
+#include <QColor>
+
+class QWidget;
+
+namespace tovik {
+
+enum class TextInk { primary, secondary, accent };
+inline constexpr TextInk kTextInks[] = {TextInk::primary, TextInk::secondary, TextInk::accent};
+// The contrast text is held to, with a margin for thin strokes and tinted cards.
+inline constexpr double kTextContrast = 4.8;
+
+namespace Skinned {
+
+// The colour of `ink` for `widget`'s skin and palette.
+[[nodiscard]] QColor ink(TextInk ink, const QWidget* widget);
+// `colour` moved towards black or white until it reads at kTextContrast on `widget`'s skin's
+// background and surface.
+[[nodiscard]] QColor readableText(const QColor& colour, const QWidget* widget);
+// The accent as a text colour (a status line, a word that stands out).
+[[nodiscard]] QColor accentText(const QWidget* widget);
+
+}  // namespace Skinned
+}  // namespace tovik
