@@ -16,6 +16,7 @@
 #include "Pictures.h"
 #include "SessionFixture.h"
 #include "TovikKit/looks/CaptureFiles.h"
+#include "support/PictureBombs.h"
 
 namespace tovik {
 namespace {
@@ -336,6 +337,49 @@ TEST_F(Capture, PicturesAreSizedFirstAndDecodedOffTheMainThread) {
   QMimeData words;
   words.setText("no picture");
   EXPECT_FALSE(CaptureFiles::takePicture(m, words));
+}
+
+// Decode bombs of every picture format taken, pasted into the bar and kept: the preview and
+// the keeping decode them in the limited helper, so this process grows by little and no turn
+// of the main thread takes long; the bar then shows a preview within its side, or the file as
+// a chip, and says it was kept or why not.
+TEST_F(Capture, DecodeBombsOfEveryFormatAreDecodedOutsideTheProgram) {
+  CaptureModel& m = model();
+  std::shared_ptr<Memories> memories = openMemory();
+  m.linger = std::chrono::milliseconds(0);
+  for (const test::PictureBomb& bomb : test::pictureBombs()) {
+    const std::string name = "bomb." + bomb.format;
+    SCOPED_TRACE(name + " of " + std::to_string(bomb.side) + "²");
+    const test::PeakResident peak;
+    std::chrono::steady_clock::duration longest{};
+    auto spinTimed = [&](auto done) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!done() && std::chrono::steady_clock::now() < until) {
+        const auto turn = std::chrono::steady_clock::now();
+        QCoreApplication::processEvents();
+        longest = std::max(longest, std::chrono::steady_clock::now() - turn);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      return done();
+    };
+    CaptureFiles::pictureInto(m, bomb.bytes, name);
+    ASSERT_TRUE(spinTimed([&] { return m.files().size() == 1; }));
+    const QImage& preview = m.files()[0].preview;
+    if (!preview.isNull()) EXPECT_LE(std::max(preview.width(), preview.height()), CaptureModel::kPreviewSide);
+    m.setText("A picture from outside");
+    m.keep();
+    ASSERT_TRUE(spinTimed([&] { return !m.keeping(); }));
+    if (m.state().kind == Kind::kept) {
+      EXPECT_TRUE(m.files().empty());
+    } else {
+      ASSERT_EQ(m.state().kind, Kind::problem);
+      EXPECT_EQ(m.state().message, ChatFileProblem::unreadable(name).message);
+      m.remove(m.files()[0].id);
+    }
+    EXPECT_LE(peak.grownMB(), 100);
+    EXPECT_LE(longest, std::chrono::milliseconds(50));
+    ASSERT_TRUE(m.files().empty());
+  }
 }
 
 }  // namespace
