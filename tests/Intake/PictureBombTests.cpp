@@ -1,6 +1,6 @@
 // Decode bombs of every picture format taken, through each door of the intake: the chat's
-// files (the composer), the memory's files (the capture bar and the memory window keep
-// through it) and the words read from a picture. The pictures are decoded by the limited
+// files (the composer) and the memory's files with their words (the capture bar and the
+// memory window keep through it). The pictures are decoded by the limited
 // helper, so this process grows by little, and each door ends with what the user is shown:
 // a picture within its bounds, or the sentence saying the file was refused.
 
@@ -56,7 +56,6 @@ TEST(PictureBombs, EachIntakeDoorDecodesOutsideTheProgramAndSaysWhatCame) {
          EXPECT_EQ(kept->kind, MemoryItem::File::Kind::image);
          expectBounded(kept->data);
        }},
-      {"words", [&](const test::PictureBomb& bomb) { EXPECT_EQ(MemoryIntake::wordsInPicture(bomb.bytes), ""); }},
   };
   for (const test::PictureBomb& bomb : bombs) {
     for (const auto& [door, through] : doors) {

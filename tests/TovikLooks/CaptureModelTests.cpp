@@ -9,6 +9,7 @@
 #include <thread>
 #include <string>
 
+#include <QBuffer>
 #include <QMimeData>
 #include <QTimer>
 
@@ -337,6 +338,43 @@ TEST_F(Capture, PicturesAreSizedFirstAndDecodedOffTheMainThread) {
   QMimeData words;
   words.setText("no picture");
   EXPECT_FALSE(CaptureFiles::takePicture(m, words));
+}
+
+// Another program's picture, offered only as a JPEG (Qt would also make an image of it).
+class ForeignPicture final : public QMimeData {
+ public:
+  explicit ForeignPicture(std::string jpeg) : m_jpeg(std::move(jpeg)) {}
+  QStringList formats() const override { return {"image/jpeg", "application/x-qt-image"}; }
+  bool hasFormat(const QString& type) const override { return formats().contains(type); }
+  mutable std::vector<QString> asked;
+
+ protected:
+  QVariant retrieveData(const QString& type, QMetaType) const override {
+    asked.push_back(type);
+    if (type == "image/jpeg") return QByteArray(m_jpeg.data(), qsizetype(m_jpeg.size()));
+    return {};
+  }
+
+ private:
+  std::string m_jpeg;
+};
+
+// Its bytes are taken as they are and previewed by the picture helper; the image, which Qt
+// would decode whole on the main thread, is never asked for.
+TEST_F(Capture, AnotherProgramsPictureIsTakenAsItsBytes) {
+  CaptureModel& m = model();
+  QImage picture(500, 200, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(picture.save(&buffer, "JPEG"));
+  ForeignPicture mime(jpeg.toStdString());
+  ASSERT_TRUE(CaptureFiles::takePicture(m, mime));
+  ASSERT_TRUE(spinUntil([&] { return m.files().size() == 1; }));
+  EXPECT_EQ(m.files()[0].data, jpeg.toStdString());
+  EXPECT_EQ(m.files()[0].preview.width(), 240);
+  EXPECT_TRUE(std::ranges::find(mime.asked, QString("application/x-qt-image")) == mime.asked.end());
 }
 
 // Decode bombs of every picture format taken, pasted into the bar and kept: the preview and
