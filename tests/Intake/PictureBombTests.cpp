@@ -1,8 +1,8 @@
 // Decode bombs of every picture format taken, through each door of the intake: the chat's
 // files (the composer) and the memory's files with their words (the capture bar and the
-// memory window keep through it). The pictures are decoded by the limited
-// helper, so this process grows by little, and each door ends with what the user is shown:
-// a picture within its bounds, or the sentence saying the file was refused.
+// memory window keep through it). The pictures are decoded by the limited helper, so this
+// process grows by little, and each door ends with what the user is shown: a picture within
+// its bounds, or the sentence saying the file was refused.
 
 #include <functional>
 
