@@ -863,8 +863,9 @@ TEST_F(ChatPanelModelTest, AClipboardPictureIsFetchedOffTheMainThreadWithinTheLi
 }
 
 // Decode bombs of every picture format taken, added to the message: decoded in the limited
-// helper, so this process grows by little and no turn of the main thread takes long; the
-// composer then holds the picture, stored within its bound, or says it can't be read.
+// helper, so this process grows by little; the composer then holds the picture, stored
+// within its bound, or says it can't be read. (How long the window stalls meanwhile is the
+// program test's to measure.)
 TEST_F(ChatPanelModelTest, DecodeBombsOfEveryFormatAreDecodedOutsideTheProgram) {
   realFiles = true;
   for (const test::PictureBomb& bomb : test::pictureBombs()) {
@@ -872,17 +873,8 @@ TEST_F(ChatPanelModelTest, DecodeBombsOfEveryFormatAreDecodedOutsideTheProgram) 
     SCOPED_TRACE(name + " of " + std::to_string(bomb.side) + "²");
     ChatPanelModel& m = startChat();
     const test::PeakResident peak;
-    std::chrono::steady_clock::duration longest{};
     m.add({PastedFiles::Data{bomb.bytes, name}});
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (m.readsInFlight() > 0 && std::chrono::steady_clock::now() < until) {
-      const auto turn = std::chrono::steady_clock::now();
-      QCoreApplication::processEvents();
-      longest = std::max(longest, std::chrono::steady_clock::now() - turn);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_EQ(m.readsInFlight(), 0);
-    spin();
+    waitReads(m);
     if (const auto problem = m.attachmentProblem()) {
       EXPECT_EQ(*problem, ChatFileProblem::unreadable(name).message);
       EXPECT_TRUE(m.attachments().empty());
@@ -893,7 +885,6 @@ TEST_F(ChatPanelModelTest, DecodeBombsOfEveryFormatAreDecodedOutsideTheProgram) 
       EXPECT_LE(std::max(stored.width(), stored.height()), ChatFiles::longestSide);
     }
     EXPECT_LE(peak.grownMB(), 100);
-    EXPECT_LE(longest, std::chrono::milliseconds(50));
     panel.reset();
   }
 }
