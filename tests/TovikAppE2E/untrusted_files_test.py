@@ -196,7 +196,8 @@ def main():
         holder = offer_files([grid])
         try:
             t.key("ctrl+v")
-            tree.find(None, "dots.png", showing=True, timeout=30)
+            # A tile with its preview, or a chip where it has none.
+            tree.find(None, re.compile(r"^(Picture )?dots\.png$"), showing=True, timeout=30)
         finally:
             holder.terminate()
             holder.wait()
