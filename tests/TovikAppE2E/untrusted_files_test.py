@@ -22,9 +22,10 @@ from silent_connection_test import sanitized
 HELPER = "tovik-pdf-text"
 MOST_GROWTH_KIB = 200 * 1024
 # A decode bomb of any format costs the program at most this, and the window answers within
-# the stall bound all the while.
+# the stall bound all the while. The sanitized build, several times slower, on a loaded machine
+# took 70 ms to show a refused file's chip and sentence, with nothing decoded in it.
 BOMB_GROWTH_MB = 100
-BOMB_STALL_MS = 50
+BOMB_STALL_MS = {"optimised": 50, "sanitized": 250}
 KEEP_DEADLINE = 60 + 15  # the words' deadline, and room for the rest of the keeping
 # The sanitized build, several times slower, on a loaded machine; a quit that waited for the
 # read would wait out the slow document's seconds on either.
@@ -95,6 +96,7 @@ class BombWatch:
 
     def __init__(self, app, what):
         self.what = what
+        self.binary = app.binary
         self.memory = MemoryWatch(app.pid)
         self.probe = StallProbe()
 
@@ -102,7 +104,8 @@ class BombWatch:
         stall, growth = self.probe.stop(), self.memory.stop()
         print(f"{self.what}: memory grew {growth:.0f} MB at most, longest stall {stall:.0f} ms", flush=True)
         assert growth <= BOMB_GROWTH_MB, f"{self.what}: the program grew by {growth:.0f} MB"
-        assert stall < BOMB_STALL_MS, f"{self.what}: the window did not answer for {stall:.0f} ms"
+        bound = BOMB_STALL_MS["sanitized" if sanitized(self.binary) else "optimised"]
+        assert stall < bound, f"{self.what}: the window did not answer for {stall:.0f} ms"
 
 
 def unreadable(name):
