@@ -1,4 +1,4 @@
-// The picture re-encoder of ChatFiles, on Qt's image reader and writer.
+// The picture re-encoder of ChatFiles: decoded by the picture helper, encoded by Qt's image writer.
 
 #include <algorithm>
 #include <cmath>
@@ -7,20 +7,15 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
-#include <QImageReader>
 #include <QImageWriter>
 
 #include "Intake/ChatFiles.h"
-#include "Intake/PictureDecoding.h"
+#include "PictureModule/PictureImage.h"
+#include "PictureModule/PictureReading.h"
 
 namespace tovik {
 
 namespace {
-
-// Bytes of Qt's own, valid while `data` lives.
-QByteArray borrow(std::string_view data) {
-  return QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size()));
-}
 
 std::optional<std::string> encode(const QImage& image, const char* format, int quality) {
   QByteArray out;
@@ -54,21 +49,13 @@ QImage flattened(const QImage& image) {
 }  // namespace
 
 std::optional<ChatFiles::Picture> ChatFiles::picture(std::string_view data, bool keeping) {
-  QByteArray bytes = borrow(data);
-  QBuffer buffer(&bytes);
-  if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
-  QImageReader reader(&buffer);
-  std::string format = intake_detail::pictureFormat(reader);
-  if (format.empty()) return std::nullopt;
-
-  // Scaled by the reader itself (JPEG decodes at a reduced size), from the full image, with
-  // the orientation of the file applied. The bound holds for either orientation.
-  reader.setAutoTransform(true);
-  QSize size = reader.size();
-  // Refused before a row is decoded; the reader's own limit counts bytes, which lets a grey
-  // picture of five times as many pixels through.
-  if (!size.isValid() || static_cast<int64_t>(size.width()) * size.height() > mostPixels) return std::nullopt;
-  QImage copy = intake_detail::readWithin(reader, longestSide, 0);
+  // Decoded by the picture helper, with the orientation of the file applied, scaled from the
+  // full image; a picture claiming more than mostPixels is refused before a row is decoded.
+  auto read = picture::read(data, {.longestSide = longestSide, .mostSourcePixels = mostPixels, .orient = true});
+  if (!read) return std::nullopt;
+  const std::string format = read->format;
+  QImage copy = picture::imageOf(*read);
+  read->pixels = {};
   if (copy.isNull()) return std::nullopt;
 
   const bool transparent = copy.hasAlphaChannel();

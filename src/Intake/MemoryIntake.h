@@ -3,10 +3,10 @@
 // bytes to store, media type, kind and the file's words for the memory index. The kind is
 // told from the content as a chat does (picture, PDF, UTF-8 text, with the same refusals);
 // pictures are re-encoded for keeping and their words read by text recognition (Tesseract,
-// English).
+// English), both in the picture helper (src/PictureModule) under its limits.
 //
-// Stateless and thread-safe; text recognition runs on the caller's thread and may take a
-// while on large pictures.
+// Stateless and thread-safe; the caller's thread waits for the helper, which may take a while
+// on large pictures.
 
 #include <chrono>
 #include <cstdint>
@@ -41,7 +41,8 @@ class MemoryIntake {
 
   // The text recognised in picture bytes, one line per line found, at most textLimit
   // characters, read from the picture scaled to wordsPixels; empty when nothing is found, the
-  // bytes are no picture, wordsDeadline passed or `stop` was requested. Never fails.
+  // bytes are no picture, the helper failed or met a limit, wordsDeadline passed or `stop` was
+  // requested. Never fails.
   static std::string wordsInPicture(std::string_view data, std::stop_token stop = {});
 };
 

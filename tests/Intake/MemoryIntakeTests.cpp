@@ -9,7 +9,6 @@
 
 #include "AssistantCore/Text.h"
 #include "Intake/ChatFiles.h"
-#include "Intake/PictureDecoding.h"
 #include "IntakeFixtures.h"
 #include "support/LoadedLibraries.h"
 
@@ -109,7 +108,8 @@ TEST(MemoryIntake, WordsAreReadFromAPictureScaledToTheBudget) {
 // limit it is refused before any of it is unpacked, words and all.
 TEST(MemoryIntake, AColourPictureTooLargeToDecodeWholeIsNotRead) {
   QImage page(9000, 9000, QImage::Format_RGB32);
-  ASSERT_GT(int64_t{page.width()} * page.height() * 4, int64_t{intake_detail::kDecodeLimitMB} << 20);
+  // Past Qt's 288 MB limit on one decoded image, which the picture helper sets.
+  ASSERT_GT(int64_t{page.width()} * page.height() * 4, int64_t{288} << 20);
   page.fill(Qt::white);
   {
     QPainter painter(&page);
@@ -120,15 +120,11 @@ TEST(MemoryIntake, AColourPictureTooLargeToDecodeWholeIsNotRead) {
   EXPECT_EQ(MemoryIntake::wordsInPicture(bytes), "");
 }
 
-TEST(MemoryIntake, TesseractIsOpenedAtTheFirstPictureOnly) {
-  if (tovik::test::libraryLoaded("libtesseract.so")) GTEST_SKIP() << "an earlier test in this process read a picture";
-  ASSERT_TRUE(MemoryIntake::file("plain words", "note.txt"));
-  EXPECT_EQ(MemoryIntake::wordsInPicture("not a picture"), "");
+// Words are read by the picture helper: a crafted picture can make the recognizer take any
+// memory, so Tesseract never runs in the program.
+TEST(MemoryIntake, TesseractNeverRunsInTheProgram) {
+  EXPECT_EQ(MemoryIntake::wordsInPicture(testing::encoded(testing::printed({"INVOICE 4471"}), "png")), "INVOICE 4471");
   EXPECT_FALSE(tovik::test::libraryLoaded("libtesseract.so"));
-  QImage blank(200, 100, QImage::Format_RGB32);
-  blank.fill(Qt::white);
-  EXPECT_EQ(MemoryIntake::wordsInPicture(testing::encoded(blank, "png")), "");
-  EXPECT_TRUE(tovik::test::libraryLoaded("libtesseract.so"));
 }
 
 TEST(MemoryIntake, PDFKeepsItsBytesAndItsTextOnly) {

@@ -1,21 +1,31 @@
 """Files from outside decoded only inside limits: a crafted PDF named in a reply, opened large
 from its chip, drawn by the limited helper while the program keeps its memory and answers, and
 closing the preview ends the drawing; a picture of 8,000 × 8,000 dots kept from the capture bar
-within its deadline; a PDF that is slow to read, pasted into the composer, showing "Reading…"
-with Send held, and Quit during the read ending the program at once."""
+within its deadline; a decode bomb of each picture format the program takes (Qt's list),
+through the capture bar, the composer and the memory window: the program grows by at most
+100 MB, answers within 50 ms, and says what became of the file; a PDF that is slow to read,
+pasted into the composer, showing "Reading…" with Send held, and Quit during the read ending
+the program at once."""
 
 import os
+import re
 import struct
 import time
 import zlib
 
 import tovikapp as t
-from fixtures import offer_files
-from panel import PANEL_KEY, open_from_tray, panel_shown, send, transcript_text
+from fixtures import drop_files, offer_files
+from hostile import MemoryWatch, StallProbe
+from panel import CAPTURE_KEY, PANEL_KEY, open_from_tray, panel_shown, send, transcript_text
 from silent_connection_test import sanitized
 
 HELPER = "tovik-pdf-text"
 MOST_GROWTH_KIB = 200 * 1024
+# A decode bomb of any format costs the program at most this, and the window answers within
+# the stall bound all the while. The sanitized build, several times slower, on a loaded machine
+# took 70 ms to show a refused file's chip and sentence, with nothing decoded in it.
+BOMB_GROWTH_MB = 100
+BOMB_STALL_MS = {"optimised": 50, "sanitized": 250}
 KEEP_DEADLINE = 60 + 15  # the words' deadline, and room for the rest of the keeping
 # The sanitized build, several times slower, on a loaded machine; a quit that waited for the
 # read would wait out the slow document's seconds on either.
@@ -74,6 +84,34 @@ def dot_grid_png(path, side=8000, step=4):
                 + chunk(b"IDAT", data) + chunk(b"IEND", b""))
 
 
+def picture_bombs(folder):
+    """(format, side, path) of a decode bomb for each picture format the program takes that
+    Qt reads here, written into `folder`."""
+    made = t.run([os.environ["TOVIK_PICTURE_BOMBS"], folder], timeout=300)
+    return [(kind, int(side), path) for kind, side, path in (line.split(" ", 2) for line in made.splitlines())]
+
+
+class BombWatch:
+    """The program's growth and its longest stall while one bomb goes through a door."""
+
+    def __init__(self, app, what):
+        self.what = what
+        self.binary = app.binary
+        self.memory = MemoryWatch(app.pid)
+        self.probe = StallProbe()
+
+    def report(self):
+        stall, growth = self.probe.stop(), self.memory.stop()
+        print(f"{self.what}: memory grew {growth:.0f} MB at most, longest stall {stall:.0f} ms", flush=True)
+        assert growth <= BOMB_GROWTH_MB, f"{self.what}: the program grew by {growth:.0f} MB"
+        bound = BOMB_STALL_MS["sanitized" if sanitized(self.binary) else "optimised"]
+        assert stall < bound, f"{self.what}: the window did not answer for {stall:.0f} ms"
+
+
+def unreadable(name):
+    return f"\"{name}\" can't be read here. Images, PDFs and text files can be added."
+
+
 def helpers_of(pid):
     return [p for p in t.descendants(pid) if t.process_name(p) == HELPER]
 
@@ -108,6 +146,8 @@ class Watch:
         print(f"{what}: memory grew {growth // 1024} MB at most, longest wait for an answer "
               f"{self.longest * 1000:.0f} ms")
         assert growth < MOST_GROWTH_KIB, f"{what}: the program grew by {growth // 1024} MB"
+        # Opening the large preview builds a window on the GUI thread, which the sanitized build on
+        # a loaded machine takes well over the bombs' bound to do.
         assert self.longest < 5.0, f"{what}: the window did not answer for {self.longest:.1f} s"
 
 
@@ -159,7 +199,8 @@ def main():
         holder = offer_files([grid])
         try:
             t.key("ctrl+v")
-            tree.find(None, "dots.png", showing=True, timeout=30)
+            # A tile with its preview, or a chip where it has none.
+            tree.find(None, re.compile(r"^(Picture )?dots\.png$"), showing=True, timeout=30)
         finally:
             holder.terminate()
             holder.wait()
@@ -175,8 +216,75 @@ def main():
         s.shot("dot grid kept")
         watch.report("dot grid")
 
-        # A PDF slow to read, pasted into the composer: "Reading…", Send held, Quit at once.
         t.wait_for("the bar to close", lambda: not tree.all("text", "Capture text", showing=True), timeout=30)
+
+        # A decode bomb of each format the program takes, through each of three doors.
+        bombs = picture_bombs(s.app.home)
+        assert bombs, "no picture format to try"
+        for kind, side, path in bombs:
+            name = os.path.basename(path)
+            # The capture bar: a preview or a chip, then kept or refused with its sentence.
+            t.key(CAPTURE_KEY)
+            field = tree.find("text", "Capture text", showing=True, timeout=30)
+            t.wait_for("the capture bar to have the keyboard", lambda: t.is_focused(field), timeout=15)
+            watch = BombWatch(s.app, f"{kind} of {side}² in the capture bar")
+            holder = offer_files([path])
+            try:
+                t.key("ctrl+v")
+                tree.find(None, re.compile(rf"^(Picture )?{re.escape(name)}$"), showing=True, timeout=60)
+            finally:
+                holder.terminate()
+                holder.wait()
+            t.type_text("A picture from outside")
+            t.key("Return")
+            t.wait_for(f"{name} kept or refused from the bar",
+                       lambda: not tree.all("text", "Capture text", showing=True)
+                       or any((n.name or "").startswith("Kept") for n in tree.all("label", None, showing=True))
+                       or tree.all(None, unreadable(name), showing=True), timeout=KEEP_DEADLINE)
+            s.shot(f"{kind} bomb in the capture bar")
+            watch.report()
+            if tree.all(None, unreadable(name), showing=True):
+                t.press(tree.find("push button", f"Remove {name}", showing=True))
+                t.key("Escape")
+            t.wait_for("the bar to close", lambda: not tree.all("text", "Capture text", showing=True), timeout=30)
+
+            # The composer: a chip, or the sentence saying it can't be read.
+            t.key(PANEL_KEY)
+            t.wait_for("the panel", lambda: panel_shown(tree), timeout=20)
+            composer = tree.find("text", "Message", showing=True)
+            t.click_node(composer)
+            t.wait_for("the composer to have the keyboard", lambda: t.is_focused(composer))
+            watch = BombWatch(s.app, f"{kind} of {side}² in the composer")
+            holder = offer_files([path])
+            try:
+                t.key("ctrl+v")
+                t.wait_for(f"{name} attached or refused",
+                           lambda: tree.all("push button", f"Remove {name}", showing=True)
+                           or tree.all(None, unreadable(name), showing=True), timeout=60)
+            finally:
+                holder.terminate()
+                holder.wait()
+            s.shot(f"{kind} bomb in the composer")
+            watch.report()
+            for remove in tree.all("push button", f"Remove {name}", showing=True):
+                t.press(remove)
+
+            # The memory window: dropped on its list, kept as an item or named as not kept.
+            open_from_tray(icon, "Memory\u2026")
+            listed = tree.find("list", "Kept items", showing=True, timeout=30)
+            watch = BombWatch(s.app, f"{kind} of {side}² in the memory window")
+            drop_files(listed, [path])
+            t.wait_for(f"{name} kept or refused by the memory window",
+                       lambda: tree.all("push button", name, showing=True)
+                       or tree.all(None, f"\"{name}\" could not be kept. Images, PDFs and text files can be.",
+                                   showing=True), timeout=KEEP_DEADLINE)
+            s.shot(f"{kind} bomb in the memory window")
+            watch.report()
+            if panel_shown(tree):
+                t.key(PANEL_KEY)
+                t.wait_for("the panel to hide", lambda: not panel_shown(tree))
+
+        # A PDF slow to read, pasted into the composer: "Reading…", Send held, Quit at once.
         t.key(PANEL_KEY)
         t.wait_for("the panel", lambda: panel_shown(tree), timeout=20)
         composer = tree.find("text", "Message", showing=True)

@@ -19,6 +19,7 @@
 
 #include "ChatFixture.h"
 #include "Intake/ChatFiles.h"
+#include "support/PictureBombs.h"
 #include "support/ProcessThreads.h"
 
 namespace tovik::testing {
@@ -856,6 +857,33 @@ TEST_F(ChatPanelModelTest, AClipboardPictureIsFetchedOffTheMainThreadWithinTheLi
       EXPECT_NE(m.attachmentProblem()->find(row.problem), std::string::npos) << *m.attachmentProblem();
       EXPECT_TRUE(m.attachments().empty());
     }
+    panel.reset();
+  }
+}
+
+// Decode bombs of every picture format taken, added to the message: decoded in the limited
+// helper, so this process grows by little; the composer then holds the picture, stored
+// within its bound, or says it can't be read. (How long the window stalls meanwhile is the
+// program test's to measure.)
+TEST_F(ChatPanelModelTest, DecodeBombsOfEveryFormatAreDecodedOutsideTheProgram) {
+  realFiles = true;
+  for (const test::PictureBomb& bomb : test::pictureBombs()) {
+    const std::string name = "bomb." + bomb.format;
+    SCOPED_TRACE(name + " of " + std::to_string(bomb.side) + "²");
+    ChatPanelModel& m = startChat();
+    const test::PeakResident peak;
+    m.add({PastedFiles::Data{bomb.bytes, name}});
+    waitReads(m);
+    if (const auto problem = m.attachmentProblem()) {
+      EXPECT_EQ(*problem, ChatFileProblem::unreadable(name).message);
+      EXPECT_TRUE(m.attachments().empty());
+    } else {
+      ASSERT_EQ(m.attachments().size(), 1u);
+      EXPECT_EQ(m.attachments()[0].kind, Attachment::Kind::image);
+      const QImage stored(QString::fromStdString(m.attachments()[0].path));
+      EXPECT_LE(std::max(stored.width(), stored.height()), ChatFiles::longestSide);
+    }
+    EXPECT_LE(peak.grownMB(), 100);
     panel.reset();
   }
 }

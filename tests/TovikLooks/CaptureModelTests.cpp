@@ -9,13 +9,16 @@
 #include <thread>
 #include <string>
 
+#include <QBuffer>
 #include <QMimeData>
 #include <QTimer>
 
 #include "Intake/ChatFileProblem.h"
+#include "Intake/MemoryIntake.h"
 #include "Pictures.h"
 #include "SessionFixture.h"
 #include "TovikKit/looks/CaptureFiles.h"
+#include "support/PictureBombs.h"
 
 namespace tovik {
 namespace {
@@ -336,6 +339,85 @@ TEST_F(Capture, PicturesAreSizedFirstAndDecodedOffTheMainThread) {
   QMimeData words;
   words.setText("no picture");
   EXPECT_FALSE(CaptureFiles::takePicture(m, words));
+}
+
+// Another program's picture, offered only as a JPEG (Qt would also make an image of it).
+class ForeignPicture final : public QMimeData {
+ public:
+  explicit ForeignPicture(std::string jpeg) : m_jpeg(std::move(jpeg)) {}
+  QStringList formats() const override { return {"image/jpeg", "application/x-qt-image"}; }
+  bool hasFormat(const QString& type) const override { return formats().contains(type); }
+  mutable std::vector<QString> asked;
+
+ protected:
+  QVariant retrieveData(const QString& type, QMetaType) const override {
+    asked.push_back(type);
+    if (type == "image/jpeg") return QByteArray(m_jpeg.data(), qsizetype(m_jpeg.size()));
+    return {};
+  }
+
+ private:
+  std::string m_jpeg;
+};
+
+// Its bytes are taken as they are and previewed by the picture helper; the image, which Qt
+// would decode whole on the main thread, is never asked for.
+TEST_F(Capture, AnotherProgramsPictureIsTakenAsItsBytes) {
+  CaptureModel& m = model();
+  QImage picture(500, 200, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(picture.save(&buffer, "JPEG"));
+  ForeignPicture mime(jpeg.toStdString());
+  ASSERT_TRUE(CaptureFiles::takePicture(m, mime));
+  ASSERT_TRUE(spinUntil([&] { return m.files().size() == 1; }));
+  EXPECT_EQ(m.files()[0].data, jpeg.toStdString());
+  EXPECT_EQ(m.files()[0].preview.width(), 240);
+  EXPECT_TRUE(std::ranges::find(mime.asked, QString("application/x-qt-image")) == mime.asked.end());
+}
+
+// Decode bombs of every picture format taken, pasted into the bar and kept: the preview and
+// the keeping decode them in the limited helper, so this process grows by little; the bar
+// then shows a preview within its side, or the file as a chip, and says it was kept or why
+// not. (How long the window stalls meanwhile is the program test's to measure.)
+TEST_F(Capture, DecodeBombsOfEveryFormatAreDecodedOutsideTheProgram) {
+  CaptureModel& m = model();
+  std::shared_ptr<Memories> memories = openMemory();
+  m.linger = std::chrono::milliseconds(0);
+  // Keeping reads a picture's words too, within their own deadline.
+  const auto settle = [](auto done) {
+    const auto until = std::chrono::steady_clock::now() + MemoryIntake::wordsDeadline * 2;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  };
+  for (const test::PictureBomb& bomb : test::pictureBombs()) {
+    const std::string name = "bomb." + bomb.format;
+    SCOPED_TRACE(name + " of " + std::to_string(bomb.side) + "²");
+    const test::PeakResident peak;
+    CaptureFiles::pictureInto(m, bomb.bytes, name);
+    ASSERT_TRUE(settle([&] { return m.files().size() == 1; }));
+    const QImage preview = m.files()[0].preview;
+    if (!preview.isNull()) {
+      EXPECT_LE(std::max(preview.width(), preview.height()), CaptureModel::kPreviewSide);
+    }
+    m.setText("A picture from outside");
+    m.keep();
+    ASSERT_TRUE(settle([&] { return !m.keeping(); }));
+    if (m.state().kind == Kind::kept) {
+      EXPECT_TRUE(m.files().empty());
+    } else {
+      ASSERT_EQ(m.state().kind, Kind::problem);
+      EXPECT_EQ(m.state().message, ChatFileProblem::unreadable(name).message);
+      m.remove(m.files()[0].id);
+    }
+    EXPECT_LE(peak.grownMB(), 100);
+    ASSERT_TRUE(m.files().empty());
+  }
 }
 
 }  // namespace

@@ -12,13 +12,14 @@
 #include <QCache>
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QToolButton>
 
 #include "Intake/PrivateWords.h"
+#include "PictureModule/PictureImage.h"
+#include "PictureModule/PictureReading.h"
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/PlainText.h"
@@ -35,22 +36,13 @@ constexpr int kLongestEdge = 520;
 constexpr qint64 kMostPixels = 200'000'000;
 
 // A null image when the file is no picture, or one too large; none while it is not on disk.
+// Decoded by the picture helper, never here.
 std::optional<QImage> decode(const QString& path) {
   if (!QFileInfo::exists(path)) return std::nullopt;
-  QImageReader reader(path);
-  reader.setAutoTransform(true);
-  // Only decodes what it needs: the size is asked first, then the image scaled.
-  QSize size = reader.size();
-  if (!size.isValid() || qint64(size.width()) * size.height() > kMostPixels) return QImage();
-  if (std::max(size.width(), size.height()) > kLongestEdge) {
-    size.scale(kLongestEdge, kLongestEdge, Qt::KeepAspectRatio);
-    reader.setScaledSize(size);
-  }
-  QImage read = reader.read();
-  if (!read.isNull() && std::max(read.width(), read.height()) > kLongestEdge) {
-    read = read.scaled(kLongestEdge, kLongestEdge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  }
-  return read;
+  auto read = picture::readFile(path.toStdString(),
+                                {.longestSide = kLongestEdge, .mostSourcePixels = kMostPixels, .orient = true});
+  if (!read) return QImage();
+  return picture::imageOf(*read);
 }
 
 // One thread decodes the asked pictures in turn; it lives for the run and is never joined,

@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -22,6 +21,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "PictureModule/PictureImage.h"
+#include "PictureModule/PictureReading.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/AppPost.h"
 #include "TovikKit/transcript/PreviewPages.h"
@@ -29,6 +30,9 @@
 namespace tovik {
 
 namespace {
+
+// A picture is shown scaled to fit: more pixels than a large screen has are never needed.
+constexpr int64_t kMostShownPixels = 12'000'000;
 
 QPointer<PreviewWindow>& panel() {
   static QPointer<PreviewWindow> instance;
@@ -100,13 +104,20 @@ Loaded loadFile(const std::string& path, double ratio, std::stop_token stop) {
   const bool readable = info.isFile() && ::access(path.c_str(), R_OK) == 0 && info.size() <= PreviewWindow::kMaxBytes;
   if (readable && isPDF(path)) {
     loaded = drawnPage(path, 0, ratio, std::move(stop));
-  } else if (readable && !QImageReader::imageFormat(qpath).isEmpty()) {
-    QImageReader reader(qpath);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && static_cast<qint64>(size.width()) * size.height() <= 100'000'000) loaded.image = reader.read();
+    return loaded;
+  }
+  if (!readable) return loaded;
+  // Decoded by the picture helper, never here, at most as large as a drawn PDF page.
+  auto read = picture::readFile(path, {.mostPixels = kMostShownPixels, .orient = true},
+                                {.fileBytes = PreviewWindow::kMaxBytes}, stop);
+  if (read) {
+    loaded.image = picture::imageOf(*read);
     if (!loaded.image.isNull()) loaded.kind = QStringLiteral("picture");
-  } else if (readable && info.size() <= 1'000'000) {
+    return loaded;
+  }
+  // A picture that fails to decode is not shown as text either.
+  if (read.error().code != picture::Failure::Code::notPicture) return loaded;
+  if (info.size() <= 1'000'000) {
     QFile file(qpath);
     if (file.open(QIODevice::ReadOnly)) {
       const QByteArray bytes = file.read(1'000'001);

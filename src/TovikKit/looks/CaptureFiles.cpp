@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QMimeData>
 #include <QPointer>
+#include <QStringList>
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -112,13 +113,22 @@ void pictureInto(CaptureModel& model, std::string bytes, std::string name) {
 }
 
 bool takePicture(CaptureModel& model, const QMimeData& mime) {
-  for (const char* type : {"image/png", "image/tiff"}) {
-    QByteArray bytes = mime.data(QString::fromLatin1(type));
+  // Another program's picture is taken as the bytes it offers, in whatever format, and decoded
+  // by the picture helper: asked for as an image, Qt would decode it whole here.
+  QStringList offered;
+  for (const char* type : {"image/png", "image/tiff", "image/jpeg", "image/webp", "image/gif", "image/bmp"}) {
+    if (mime.hasFormat(QString::fromLatin1(type))) offered.append(QString::fromLatin1(type));
+  }
+  for (const QString& type : mime.formats()) {
+    if (type.startsWith(QStringLiteral("image/")) && !offered.contains(type)) offered.append(type);
+  }
+  for (const QString& type : offered) {
+    QByteArray bytes = mime.data(type);
     if (bytes.isEmpty()) continue;
     pictureInto(model, bytes.toStdString(), kPastedImage);
     return true;
   }
-  if (!mime.hasImage()) return false;
+  if (!offered.isEmpty() || !mime.hasImage()) return false;
   // A picture handed over as an image (from within this program) is encoded off the main thread.
   QImage image = qvariant_cast<QImage>(mime.imageData());
   if (image.isNull()) return false;

@@ -36,8 +36,10 @@ void readInto(CaptureModel& model, std::vector<std::filesystem::path> paths);
 // Adds encoded picture bytes as `name`: refused at once past the size limit, else previewed
 // off the main thread. Main thread.
 void pictureInto(CaptureModel& model, std::string bytes, std::string name);
-// Takes the picture on a clipboard or in a drop: its PNG or TIFF bytes as they are, else the
-// image encoded as PNG off the main thread. False when it holds no picture. Main thread.
+// Takes the picture on a clipboard or in a drop: the bytes offered in a picture format as they
+// are (PNG and TIFF first), else an image handed over within this program encoded as PNG off
+// the main thread; an image offered in no picture format is never asked for. False when it
+// holds no picture. Main thread.
 bool takePicture(CaptureModel& model, const QMimeData& mime);
 }  // namespace CaptureFiles
 

@@ -1,14 +1,14 @@
 #include "TovikKit/looks/CaptureModel.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QPointer>
-#include <QImageReader>
 #include <algorithm>
 #include <thread>
 
 #include "Intake/ChatFileProblem.h"
 #include "Intake/ChatFiles.h"
+#include "PictureModule/PictureImage.h"
+#include "PictureModule/PictureReading.h"
 #include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/Session.h"
 
@@ -195,21 +195,11 @@ void CaptureModel::finishKeeping(std::expected<std::string, CaptureProblem> kept
 }
 
 QImage CaptureModel::preview(const std::string& bytes, int side) {
-  QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  // PDFs and text are no pictures, whatever plugin might claim them.
-  if (!reader.canRead() || reader.format() == "pdf" || reader.format() == "svg" || reader.format() == "svgz") return {};
-  reader.setAutoTransform(true);
-  const QSize size = reader.size();
-  // A picture past the intake's bound is never decoded here either.
-  if (!size.isValid() || qint64(size.width()) * size.height() > ChatFiles::mostPixels) return {};
-  if ((size.width() > side || size.height() > side)) reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
-  QImage image = reader.read();
-  if (image.isNull()) return {};
-  if (image.width() > side || image.height() > side) image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  return image;
+  // Decoded by the picture helper, never here; a picture past the intake's bound is refused
+  // before a row is decoded.
+  auto read = picture::read(bytes, {.longestSide = side, .mostSourcePixels = ChatFiles::mostPixels, .orient = true});
+  if (!read) return {};
+  return picture::imageOf(*read);
 }
 
 }  // namespace tovik

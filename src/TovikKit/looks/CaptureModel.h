@@ -118,7 +118,8 @@ class CaptureModel : public QObject {
   [[nodiscard]] std::string placeholder() const;
 
   // A thumbnail of the bytes no larger than `side` on its longer side, orientation applied;
-  // a null image when they are no picture.
+  // a null image when they are no picture or can't be decoded within the picture helper's
+  // limits. Blocks while the helper decodes: off the main thread.
   [[nodiscard]] static QImage preview(const std::string& bytes, int side);
 
  signals:
