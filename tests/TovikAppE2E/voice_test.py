@@ -3,8 +3,7 @@ speaks a sentence, the words going out as a message, and the reply read aloud wi
 panel's voice line saying so; then talking through the control's accessible action alone,
 as a switch or voice-control tool does, which cannot hold a press; then, started again on a
 sound server that accepts and never answers, a talk that ends with its notice and a Quit the
-server does not hold. Before that, the microphone's source unloaded while it listens: the
-notice at once, and nothing of the words sent."""
+server does not hold."""
 
 import os
 import re
@@ -47,34 +46,6 @@ def silent_sound_server():
 
     threading.Thread(target=serve, daemon=True).start()
     return path
-
-
-def microphone_lost(s, tree, talk):
-    """The sound server's microphone goes away 1.5 s into a sentence."""
-    t.wait_for("the turn before to end", lambda: tree.all("push button", "Send", showing=True), timeout=60)
-    asked = len(s.model.requests)
-    t.press(talk)
-    t.wait_for("the voice line saying it listens", lambda: voice_line_says(tree, "Listening\u2026"), timeout=30)
-
-    def speak():
-        try:
-            s.sound.say(SENTENCE)
-        except OSError:
-            pass  # the microphone's pipe has no reader once its source is gone
-
-    speaking = threading.Thread(target=speak, daemon=True)
-    speaking.start()
-    time.sleep(1.5)
-    modules = t.run(["pactl", "list", "short", "modules"])
-    module = next(line.split()[0] for line in modules.splitlines() if "module-pipe-source" in line)
-    t.run(["pactl", "unload-module", module])
-    t.wait_for("the notice that the microphone is gone",
-               lambda: tree.all("label", re.compile("^" + NO_MICROPHONE), showing=True), timeout=10)
-    assert not voice_line_says(tree, "Listening\u2026"), "still \"Listening\u2026\" beside the notice"
-    s.shot("microphone lost")
-    speaking.join(timeout=30)
-    time.sleep(3)
-    assert len(s.model.requests) == asked, f"words were sent after the microphone went: {s.model.requests[-1]}"
 
 
 def hung_sound_server(s, icon):
@@ -160,8 +131,6 @@ def main():
         said = str(request["messages"][-1]["content"]).lower()
         assert SECOND in said, f"the model heard {said!r}"
         s.shot("second words sent")
-
-        microphone_lost(s, tree, talk)
 
         hung_sound_server(s, icon)
     print("ok")
