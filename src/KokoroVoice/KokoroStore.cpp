@@ -5,6 +5,8 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <charconv>
+#include <map>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -71,7 +73,8 @@ KokoroStore::KokoroStore(fs::path folder, Options options)
     : m_folder(std::move(folder)),
       m_files(options.files ? std::move(*options.files) : defaultFiles()),
       m_fetcher(options.fetcher ? std::move(options.fetcher) : std::make_shared<KokoroFetcher>()),
-      m_freeSpace(options.freeSpace ? std::move(options.freeSpace) : FreeSpaceProbe(volumeFreeSpace)) {}
+      m_freeSpace(options.freeSpace ? std::move(options.freeSpace) : FreeSpaceProbe(volumeFreeSpace)),
+      m_localCopies(std::move(options.localCopies)) {}
 
 std::string_view KokoroStore::runtimeSHA256() { return kRuntimeSHA256; }
 
@@ -100,10 +103,41 @@ int64_t KokoroStore::downloadBytes() {
 bool KokoroStore::isDownloaded() const {
   std::error_code error;
   if (!fs::exists(url(kMarker), error) && !fs::exists(url(kFormerMarker), error)) return false;
-  for (const auto& file : m_files) {
-    if (!fs::exists(url(file.name), error)) return false;
+  return !damagedFile();
+}
+
+std::optional<std::string> KokoroStore::damagedFile() const {
+  std::error_code error;
+  fs::path marker = url(kMarker);
+  if (!fs::exists(marker, error)) marker = url(kFormerMarker);
+  if (!fs::exists(marker, error)) return std::nullopt;
+  // "<name> <bytes>" lines; the marker is ours and small, but read with a bound all the same.
+  std::map<std::string, int64_t> recorded;
+  if (std::unique_ptr<FILE, int (*)(FILE*)> in(fopen(marker.c_str(), "rb"), fclose); in) {
+    std::string text(4096, '\0');
+    text.resize(fread(text.data(), 1, text.size(), in.get()));
+    size_t at = 0;
+    while (at < text.size()) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      const std::string line = text.substr(at, end - at);
+      at = end + 1;
+      const size_t space = line.rfind(' ');
+      if (space == std::string::npos) continue;
+      int64_t bytes = 0;
+      const auto [ptr, ec] = std::from_chars(line.data() + space + 1, line.data() + line.size(), bytes);
+      if (ec == std::errc() && ptr == line.data() + line.size()) recorded[line.substr(0, space)] = bytes;
+    }
   }
-  return true;
+  for (const auto& file : m_files) {
+    const auto size = fs::file_size(url(file.name), error);
+    if (error) return file.name;
+    if (const auto found = recorded.find(file.name); found != recorded.end()) {
+      if (static_cast<int64_t>(size) != found->second) return file.name;
+    } else if (recorded.empty() && !file.member && static_cast<int64_t>(size) != file.bytes) {
+      return file.name;
+    }
+  }
+  return std::nullopt;
 }
 
 fs::path KokoroStore::incoming() const {
@@ -163,6 +197,27 @@ std::expected<void, VoiceFailure> KokoroStore::swapIn(const fs::path& complete) 
   return {};
 }
 
+bool KokoroStore::copyLocal(const KokoroFile& file, const fs::path& target) const {
+  if (!file.memberSHA256 || file.memberSHA256->empty()) return false;
+  for (const auto& folder : m_localCopies) {
+    const fs::path copy = folder / file.name;
+    std::error_code error;
+    if (!fs::is_regular_file(copy, error)) continue;
+    // Checked as a download is: the copy's digest is the member's.
+    if (const auto digest = sha256(copy); !digest || *digest != *file.memberSHA256) continue;
+    const fs::path part = target.string() + ".part";
+    fs::copy_file(copy, part, fs::copy_options::overwrite_existing, error);
+    if (error) continue;
+    if (const auto digest = sha256(part); !digest || *digest != *file.memberSHA256) {
+      fs::remove(part, error);
+      continue;
+    }
+    fs::rename(part, target, error);
+    if (!error) return true;
+  }
+  return false;
+}
+
 std::expected<void, VoiceFailure> KokoroStore::fetchAll(const fs::path& into,
                                                         const std::function<void(double)>& progress,
                                                         std::stop_token stop) const {
@@ -175,9 +230,16 @@ std::expected<void, VoiceFailure> KokoroStore::fetchAll(const fs::path& into,
   if (error) return std::unexpected(VoiceFailure::other("create folder: " + error.message()));
 
   int64_t done = 0;
+  std::string sizes;
   for (const auto& file : m_files) {
     const fs::path target = into / file.name;
     const fs::path part = into / (file.name + ".part");
+    if (file.member && copyLocal(file, target)) {
+      done += file.bytes;
+      progress(std::min(static_cast<double>(done) / denominator, 1.0));
+      sizes += file.name + " " + std::to_string(fs::file_size(target, error)) + "\n";
+      continue;
+    }
     auto fetched = m_fetcher->fetch(
         file.source, part, file.bytes,
         [&](int64_t received) { progress(std::min(static_cast<double>(done + received) / denominator, 1.0)); }, stop);
@@ -205,12 +267,16 @@ std::expected<void, VoiceFailure> KokoroStore::fetchAll(const fs::path& into,
     }
     done += file.bytes;
     progress(std::min(static_cast<double>(done) / denominator, 1.0));
+    sizes += file.name + " " + std::to_string(fs::file_size(target, error)) + "\n";
+    if (error) return std::unexpected(VoiceFailure::other("size: " + error.message()));
   }
   if (stop.stop_requested()) return std::unexpected(VoiceFailure::cancelled());
 
-  // The marker comes last: only a complete set ever carries it.
+  // The marker comes last: only a complete set ever carries it, with the sizes checked.
   std::unique_ptr<FILE, int (*)(FILE*)> marker(fopen((into / std::string(kMarker)).c_str(), "wb"), fclose);
   if (!marker) return std::unexpected(VoiceFailure::other("marker: " + std::error_code(errno, std::generic_category()).message()));
+  if (fwrite(sizes.data(), 1, sizes.size(), marker.get()) != sizes.size())
+    return std::unexpected(VoiceFailure::other("marker: write failed"));
   if (fclose(marker.release()) != 0) return std::unexpected(VoiceFailure::other("marker: close failed"));
   return {};
 }

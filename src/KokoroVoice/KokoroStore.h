@@ -2,8 +2,10 @@
 // The natural voice's files: the speech model, one voice's style vectors, two pronunciation
 // lexicons and the ONNX Runtime library. KokoroStore tells whether a voice folder holds the
 // complete set, downloads the set with progress, SHA-256 checks and extraction of the runtime
-// from its archive, and deletes it. A folder is complete only when its marker file exists,
-// and the marker is written last. A download fills a folder beside the voice's and swaps it
+// from its archive, and deletes it. A folder is complete only when its marker file exists
+// and every file has the size the marker records (a marker without sizes, from an earlier
+// version: the pinned size of each file not taken from an archive); the marker is written
+// last, with the sizes of the files it checked. A download fills a folder beside the voice's and swaps it
 // in only once complete, so a failed re-download leaves the installed voice as it was.
 // Holds no mutable state; two downloads into one folder at once are not supported (each
 // begins by deleting the folder beside it). Thread-safe otherwise.
@@ -49,6 +51,10 @@ struct KokoroStoreOptions {
   std::shared_ptr<KokoroFetching> fetcher;
   // Free space on the volume; null for `KokoroStore::volumeFreeSpace`.
   FreeSpaceProbe freeSpace;
+  // Folders that may already hold a file taken from an archive (the runtime library, which
+  // the natural voice and each Whisper model keep): a copy there whose digest is the
+  // member's is copied instead of fetching the archive again.
+  std::vector<std::filesystem::path> localCopies;
 };
 
 class KokoroStore {
@@ -82,8 +88,11 @@ class KokoroStore {
   static const std::vector<KokoroFile>& defaultFiles();
   static int64_t downloadBytes();
 
-  // True only when a marker and every file of the table exist.
+  // True only when a marker exists and no file of the table is damaged.
   bool isDownloaded() const;
+  // With a marker: the name of the first file of the table that is missing or not of its
+  // size; none when every file is whole or there is no marker.
+  std::optional<std::string> damagedFile() const;
 
   // Downloads the whole set into `incoming()` and, once complete, puts it in the folder's
   // place. `progress` gets fractions from 0 to 1, from any thread. Each file is cut off at
@@ -106,11 +115,14 @@ class KokoroStore {
   std::expected<void, VoiceFailure> fetchAll(const std::filesystem::path& into,
                                              const std::function<void(double)>& progress, std::stop_token stop) const;
   std::expected<void, VoiceFailure> swapIn(const std::filesystem::path& complete) const;
+  // Puts a checked local copy of an archive's member at `target`; false when there is none.
+  bool copyLocal(const KokoroFile& file, const std::filesystem::path& target) const;
 
   const std::filesystem::path m_folder;
   const std::vector<KokoroFile> m_files;
   const std::shared_ptr<KokoroFetching> m_fetcher;
   const FreeSpaceProbe m_freeSpace;
+  const std::vector<std::filesystem::path> m_localCopies;
 };
 
 }  // namespace tovik

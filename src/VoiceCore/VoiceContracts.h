@@ -24,6 +24,10 @@ class Microphone {
   // Ends recording and returns everything recorded since `start` (16,000 samples a second
   // for the app's microphone). Requires: a successful `start`.
   virtual std::vector<float> stop() = 0;
+  // From now on calls `lost` (from any thread) whenever the input of a running recording
+  // goes away; that recording has then ended, and what it held is dropped. The default
+  // never calls it.
+  virtual void watchLoss(std::function<void()> lost) { (void)lost; }
 };
 
 // Turns one recording into text. Made fresh for every recording; used from a worker thread.

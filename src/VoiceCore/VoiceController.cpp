@@ -26,6 +26,10 @@ VoiceController::VoiceController(std::shared_ptr<Microphone> microphone, std::sh
   m_alive->controller = this;
   m_queue.setOnActiveChange([this](bool active) { activityChanged(active); });
   m_queue.setOnUnheard([this] { speechUnheard(); });
+  m_microphone->watchLoss([alive = m_alive] {
+    std::lock_guard lock(alive->mutex);
+    if (alive->controller) alive->controller->m_chain.post([controller = alive->controller] { controller->microphoneLost(); });
+  });
 }
 
 VoiceController::~VoiceController() {
@@ -194,6 +198,26 @@ void VoiceController::recordingCapReached(int recording) {
   }
   setState(VoiceState::idle);
   post(VoiceNotice::recordingTooLong());
+}
+
+void VoiceController::microphoneLost() {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_state != VoiceState::listening) return;
+    m_microphoneRunning = false;
+    m_releasePending = false;
+    if (m_capTimer) m_timers.cancel(*m_capTimer);
+    m_capTimer.reset();
+    ++m_recordingID;
+  }
+  // What came before the loss is a cut-off sentence: it is not sent.
+  (void)m_microphone->stop();
+  {
+    std::lock_guard lock(m_mutex);
+    m_level = 0;
+  }
+  setState(VoiceState::idle);
+  post(VoiceNotice::failed(VoiceError::noMicrophone));
 }
 
 void VoiceController::finishRecording() {

@@ -108,6 +108,8 @@ class VoiceController {
   void post(std::optional<VoiceNotice> notice);
   void updateLevel(float value);
   void recordingCapReached(int recording);
+  // The microphone went away mid-recording: listening ends with a notice, nothing is sent.
+  void microphoneLost();
   void finishRecording();
   void dismissSpeech();
   // Adds a spoken-reply step to the inbox and has the feeder take it.

@@ -40,10 +40,11 @@ enum class VoiceError {
 
 // What the controller wants the user to see. `failed` carries its error; `cannotSpeak` (a
 // reply could not be read aloud: no speech service or sound output answered) stays until
-// speech starts again or the user talks; the other three are the timed notices, which
-// clear themselves.
+// speech starts again or the user talks; `naturalVoiceDamaged` (the natural voice's files
+// are damaged, so a system voice reads instead) stays until the user talks; the other
+// three are the timed notices, which clear themselves.
 struct VoiceNotice {
-  enum class Kind { failed, didntCatch, stillWorking, recordingTooLong, cannotSpeak };
+  enum class Kind { failed, didntCatch, stillWorking, recordingTooLong, cannotSpeak, naturalVoiceDamaged };
   Kind kind = Kind::didntCatch;
   VoiceError error = VoiceError::noMicrophone;  // meaningful for `failed` only
 
@@ -52,8 +53,9 @@ struct VoiceNotice {
   static VoiceNotice stillWorking() { return {Kind::stillWorking}; }
   static VoiceNotice recordingTooLong() { return {Kind::recordingTooLong}; }
   static VoiceNotice cannotSpeak() { return {Kind::cannotSpeak}; }
+  static VoiceNotice naturalVoiceDamaged() { return {Kind::naturalVoiceDamaged}; }
 
-  bool isTimed() const { return kind != Kind::failed && kind != Kind::cannotSpeak; }
+  bool isTimed() const { return kind != Kind::failed && kind != Kind::cannotSpeak && kind != Kind::naturalVoiceDamaged; }
   friend bool operator==(const VoiceNotice& a, const VoiceNotice& b) {
     return a.kind == b.kind && (a.kind != Kind::failed || a.error == b.error);
   }

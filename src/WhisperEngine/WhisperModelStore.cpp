@@ -40,6 +40,15 @@ std::expected<fs::path, VoiceFailure> WhisperModelDownloader::download(const std
   // The model store has checked the space already, against the model's own needs.
   options.freeSpace = [](const fs::path&) { return std::optional<int64_t>(); };
   const fs::path folder = into / variant;
+  // The runtime library is the same file for the natural voice and every model: one already
+  // there (checked by its digest) is copied rather than its archive fetched again.
+  std::error_code error;
+  for (fs::directory_iterator it(into, error), end; !error && it != end && options.localCopies.size() < 16;
+       it.increment(error)) {
+    std::error_code typeError;
+    if (it->path() != folder && it->is_directory(typeError) && !it->is_symlink(typeError))
+      options.localCopies.push_back(it->path());
+  }
   auto result = KokoroStore(folder, std::move(options)).download(progress, stop);
   if (!result) return std::unexpected(result.error());
   return folder;

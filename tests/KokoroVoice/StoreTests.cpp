@@ -285,20 +285,47 @@ TEST_F(KokoroStoreTest, ASuccessfulReDownloadReplacesTheVoice) {
 
 TEST_F(KokoroStoreTest, WhatCountsAsDownloaded) {
   fs::create_directories(folder);
-  for (const auto& f : files) ASSERT_TRUE(writeFileAtomically(folder / f.name, "x"));
+  // Files of their pinned sizes (the runtime, taken from an archive, has none pinned).
+  for (const auto& f : files) ASSERT_TRUE(writeFileAtomically(folder / f.name, std::string(f.member ? 5 : f.bytes, 'x')));
   EXPECT_FALSE(store().isDownloaded());  // no marker
+  // A marker of an earlier version, without sizes: the pinned sizes are checked.
   ASSERT_TRUE(writeFileAtomically(folder / std::string(KokoroStore::kFormerMarker), ""));
   EXPECT_TRUE(store().isDownloaded());
   fs::remove(folder / std::string(KokoroStore::kSilver));
   EXPECT_FALSE(store().isDownloaded());
+  EXPECT_EQ(store().damagedFile(), std::string(KokoroStore::kSilver));
   ASSERT_TRUE(writeFileAtomically(folder / std::string(KokoroStore::kSilver), "x"));
+  EXPECT_EQ(store().damagedFile(), std::string(KokoroStore::kSilver)) << "a cut file";
   fs::remove(folder / std::string(KokoroStore::kFormerMarker));
   ASSERT_TRUE(writeFileAtomically(folder / std::string(KokoroStore::kMarker), ""));
-  EXPECT_TRUE(store().isDownloaded());
+  EXPECT_FALSE(store().isDownloaded());
 
   EXPECT_TRUE(store().remove());
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(store().remove());  // a missing folder is no error
+}
+
+// A download records the sizes it checked; each kept file cut short or grown afterwards (a
+// full disk, a copy gone wrong) makes the voice not downloaded and is named.
+TEST_F(KokoroStoreTest, AKeptFileOfAnotherSizeIsNotDownloaded) {
+  for (const auto& file : files) {
+    for (const int change : {-1, +1}) {
+      SCOPED_TRACE(file.name + (change < 0 ? " cut" : " grown"));
+      ASSERT_TRUE(store().download([](double) {}));
+      ASSERT_TRUE(store().isDownloaded());
+      EXPECT_EQ(store().damagedFile(), std::nullopt);
+      const fs::path path = folder / file.name;
+      const auto size = fs::file_size(path);
+      if (change < 0) {
+        fs::resize_file(path, size / 2);
+      } else {
+        std::ofstream(path, std::ios::app) << "more";
+      }
+      EXPECT_FALSE(store().isDownloaded());
+      EXPECT_EQ(store().damagedFile(), file.name);
+      ASSERT_TRUE(store().remove());
+    }
+  }
 }
 
 TEST(KokoroStoreFacts, DigestOfNothingAndTheDefaultTable) {

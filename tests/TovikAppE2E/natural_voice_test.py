@@ -1,23 +1,56 @@
 """The downloaded voices at work: with Whisper chosen and its model in place, the panel's
 key held while the microphone speaks sends what Whisper heard; with the
 natural voice in place, the reply is spoken by the voice helper program and heard on the
-speakers. Both are stand-ins laid as complete downloads (voice_files.py)."""
+speakers, and after a Stop in the middle of a reply the next one is heard as unbroken. Both
+are stand-ins laid as complete downloads (voice_files.py)."""
 
 import time
 
 import tovikapp as t
 from hostile import sanitized
 import voice_files
-from panel import PANEL_KEY, open_from_tray, panel_shown, transcript_text
+from panel import PANEL_KEY, open_from_tray, panel_shown, send, transcript_text
 
 SENTENCE = "remind me to buy milk tomorrow"
 # Words of the stand-in lexicons, so every one is said: four sentences of 0.7 to 1.3 s of tone
 # each (50 ms a phoneme), about 3.8 s in all; any two of them make less than 3 s.
 REPLY = "Hello world. I see the meeting at ten. The apple is a pear. Eat it and see the ticket."
 WHOLE_REPLY_SECONDS = 3.0
+# One long piece (no pause to cut it at), so a Stop lands in the middle of its sound.
+LONG_REPLY = ("I see the meeting at ten and the apple is a pear and eat it and see the ticket and hello world "
+              "and I see the meeting at ten. Hello world.")
+# The reply after a Stop, from its first tone to its last, against the tone itself: the
+# sentences follow each other as they did before any Stop.
+GAPS_WITHIN = 1.2
 # The sanitized build, several times slower, on a loaded machine: a quit that waited on the
 # speech would take tens of seconds on either.
 QUIT_WITHIN = {"optimised": 2.0, "sanitized": 4.0}
+
+
+def said_unbroken(tree, heard, what):
+    """Once the voice line goes, the reply's tone was heard without gaps between its pieces."""
+    t.wait_for(f"the voice line to go once {what} was said",
+               lambda: not tree.all("label", "Speaking\u2026", showing=True), timeout=60)
+    tone, span = heard.tone_seconds(), heard.tone_span()
+    print(f"{what}: {tone:.2f} s of tone over {span:.2f} s")
+    assert tone >= WHOLE_REPLY_SECONDS, f"{what}: only {tone:.2f} s of tone heard"
+    assert span <= GAPS_WITHIN * tone, f"{what}: {tone:.2f} s of tone took {span:.2f} s"
+
+
+def stopped_reply(s, tree):
+    """A reply cut off by "Stop speaking" while its sound plays."""
+    s.model.reply(LONG_REPLY)
+    heard = s.sound.listen()
+    try:
+        send(tree, "Tell me more.")
+        t.wait_for("the long reply's tone on the speakers", lambda: heard.tone_seconds() >= 0.3, timeout=90,
+                   interval=0.1)
+        t.press(tree.find("push button", "Stop speaking", showing=True))
+        t.wait_for("the voice line to go after Stop", lambda: not tree.all("label", "Speaking\u2026", showing=True),
+                   timeout=30)
+        s.shot("stopped")
+    finally:
+        heard.stop()
 
 
 def main():
@@ -63,11 +96,23 @@ def main():
             # so the sound output runs dry between them.
             t.wait_for(f"{WHOLE_REPLY_SECONDS} s of the reply's tone on the speakers",
                        lambda: heard.tone_seconds() >= WHOLE_REPLY_SECONDS, timeout=90, interval=0.5)
-            print(f"heard {heard.tone_seconds():.2f} s of the reply's tone")
+            said_unbroken(tree, heard, "the first reply")
 
             t.wait_for("the voice helper among the program's processes",
                        lambda: "TovikVoice" in [t.process_name(p) for p in t.descendants(s.app.pid)], timeout=30)
             s.shot("reply spoken")
+        finally:
+            heard.stop()
+
+        # Stop in the middle of a reply's sound, then the next reply: heard whole and unbroken.
+        stopped_reply(s, tree)
+        s.model.reply(REPLY)
+        heard = s.sound.listen()
+        try:
+            send(tree, "And once more?")
+            t.wait_for(f"{WHOLE_REPLY_SECONDS} s of the next reply's tone on the speakers",
+                       lambda: heard.tone_seconds() >= WHOLE_REPLY_SECONDS, timeout=90, interval=0.5)
+            said_unbroken(tree, heard, "the reply after a Stop")
         finally:
             heard.stop()
 

@@ -1,11 +1,13 @@
 """Speaking with the system voices, the way it goes wrong: "Play sample" pressed the moment the
 Voice pane opens (while its voice list is starting speech-dispatcher) is heard; Quit while a
-reply is read aloud ends the program within 2 s; and with no speech service to reach, a reply
-shows a notice instead of "Speaking…", and the Voice pane says the voices cannot be reached
-instead of calling them basic."""
+reply is read aloud ends the program within 2 s; with speech-dispatcher stopped in its tracks
+(SIGSTOP), "Speaking…" gives way to the notice within 5 s and Play sample says it could not be
+played; and with no speech service to reach, a reply shows a notice instead of "Speaking…",
+and the Voice pane says the voices cannot be reached instead of calling them basic."""
 
 import os
 import re
+import signal
 import time
 
 import tovikapp as t
@@ -59,6 +61,56 @@ def voice_pane_heard(s):
     assert took <= limit, f"quit while speaking took {took:.2f} s"
 
 
+def speech_dispatcher(s):
+    """The process id of the speech-dispatcher the program started, or None."""
+    folder = os.path.join(s.sound.folder, "speech-dispatcher", "pid")
+    for name in os.listdir(folder) if os.path.isdir(folder) else []:
+        with open(os.path.join(folder, name)) as f:
+            return int(f.read().strip())
+    return None
+
+
+def stopped_service(s):
+    """speech-dispatcher stopped (SIGSTOP) between two replies: the second one is told as
+    unheard within 5 s of "Speaking…", and so is the sample."""
+    s.model.reply("Hello there.")
+    icon, tree = start_to_panel(s)
+    send(tree, "Say hello")
+    t.wait_for("the voice line saying it speaks", lambda: tree.all("label", "Speaking\u2026", showing=True),
+               timeout=90)
+    t.wait_for("the short reply to be said", lambda: not tree.all("label", "Speaking\u2026", showing=True),
+               timeout=60)
+    speechd = t.wait_for("the program's speech-dispatcher", lambda: speech_dispatcher(s), timeout=30)
+    os.kill(speechd, signal.SIGSTOP)
+    try:
+        s.model.reply(REPLY)
+        send(tree, "Read me something")
+        began = None
+        deadline = time.monotonic() + 60
+        while not label_starting(tree, CANNOT_SPEAK):
+            if began is None and tree.all("label", "Speaking\u2026", showing=True):
+                began = time.monotonic()
+            assert time.monotonic() < deadline, "no notice while speech-dispatcher is stopped"
+            time.sleep(0.1)
+        took = time.monotonic() - began if began is not None else 0.0
+        print(f"\"Speaking\u2026\" to the notice with speech-dispatcher stopped: {took:.2f} s")
+        assert took <= 5.0, f"\"Speaking\u2026\" stayed {took:.2f} s with speech-dispatcher stopped"
+        assert not tree.all("label", "Speaking\u2026", showing=True), "still \"Speaking\u2026\" beside the notice"
+        s.shot("speech-dispatcher stopped")
+
+        settings = settings_pane(tree, icon, "Voice")
+        t.press(settings.find("push button", "Play sample", showing=True))
+        t.wait_for("the Voice pane saying the sample couldn't be played",
+                   lambda: label_starting(settings, "The sample couldn't be played"), timeout=15)
+        assert not label_starting(settings, "Only basic voices are installed"), "a silent service called basic"
+        s.shot("voice pane with speech-dispatcher stopped")
+    finally:
+        os.kill(speechd, signal.SIGCONT)
+    open_from_tray(icon, "Quit Tovik")
+    code = s.app.wait_for_exit(timeout=60)
+    assert code == 0, f"Tovik ended with {code}:\n{s.app.log()[-2000:]}"
+
+
 def no_speech_service(s):
     """speech-dispatcher cannot be reached: a reply says so, and so does the Voice pane."""
     s.app.env["SPEECHD_ADDRESS"] = "unix_socket:" + os.path.join(s.app.home, "no-speech-service")
@@ -84,6 +136,7 @@ def main():
         s.app.write_settings({"speakReplies": True})
         s.model.reply(REPLY)
         voice_pane_heard(s)
+        stopped_service(s)
         # The same data home started again, now where speech-dispatcher cannot be reached.
         no_speech_service(s)
     print("ok")

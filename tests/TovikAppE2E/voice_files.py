@@ -25,6 +25,8 @@ RUNTIME = os.path.join(TESTS, "COrt", "runtime", "node_modules", "onnxruntime-no
                        "arm64" if os.uname().machine in ("aarch64", "arm64") else "x64", "libonnxruntime.so.1")
 LEXICONS = os.path.join(TESTS, "KokoroVoice", "fixtures")
 MARKER = ".tovik-complete"
+# The natural voice's files, as the program's table names them.
+NATURAL_VOICE_FILES = ("kokoro.onnx", "af_heart.bin", "us_gold.json", "us_silver.json", "libonnxruntime.so")
 
 TONE_HZ = 600
 RATE = 24000
@@ -88,7 +90,10 @@ def natural_voice(data_home):
             out.write(source.read())
     with open(os.path.join(folder, "af_heart.bin"), "wb") as f:
         f.write(bytes(510 * 256 * 4))
-    open(os.path.join(folder, MARKER), "w").close()
+    # The marker records the size of each file, as a download that checked them writes it.
+    with open(os.path.join(folder, MARKER), "w") as marker:
+        for name in NATURAL_VOICE_FILES:
+            marker.write(f"{name} {os.path.getsize(os.path.join(folder, name))}\n")
     return folder
 
 

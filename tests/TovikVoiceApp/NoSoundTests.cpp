@@ -191,7 +191,8 @@ TEST(SlowOutput, TheOutputClosesOnceALateSoundHasPlayedOut) {
   struct SlowDevices final : audio::Devices {
     explicit SlowDevices(std::shared_ptr<State> state) : state(std::move(state)) {}
     bool hasInput() override { return false; }
-    std::unique_ptr<audio::Capture> openCapture(audio::Format, std::function<void()>, std::string& error) override {
+    std::unique_ptr<audio::Capture> openCapture(audio::Format, std::function<void()>, std::function<void()>,
+                                                std::string& error) override {
       error = "no input";
       return nullptr;
     }

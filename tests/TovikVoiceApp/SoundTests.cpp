@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <future>
 #include <memory>
 #include <thread>
@@ -170,6 +171,40 @@ TEST_F(Sound, ASpeakerLetGoWhileTheServiceIsSilentDoesNotWaitForIt) {
   gone.wait();
 }
 
+// speech-dispatcher stopped in its tracks between two texts: the next text is not waited on
+// for ever. It is said to be unheard within seconds, the service is known not to answer, and
+// texts after it do not each leave a thread stuck in the service.
+TEST_F(Sound, ATextForAStoppedServiceIsUnheardWithinSeconds) {
+  ASSERT_FALSE(SystemSpeaker::installedVoices().empty());
+  SystemSpeaker speaker(nullptr);
+  EXPECT_TRUE(speaker.speak("Hi."));
+  const pid_t speechd = speechDispatcher();
+  ASSERT_GT(speechd, 0) << "no speech-dispatcher runs for the test";
+  const auto threads = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  const size_t before = threads();
+  ASSERT_EQ(::kill(speechd, SIGSTOP), 0);
+  std::vector<std::future_status> statuses;
+  std::vector<bool> heard;
+  std::vector<std::future<bool>> speaking;  // a stuck one is let go only once the service runs
+  for (int i = 0; i < 3; ++i) {
+    speaking.push_back(std::async(std::launch::async, [&] { return speaker.speak("Nobody hears this."); }));
+    statuses.push_back(speaking.back().wait_for(5s));
+    if (statuses.back() != std::future_status::ready) break;
+    heard.push_back(speaking.back().get());
+  }
+  const size_t during = threads();
+  const auto answered = SystemSpeaker::serviceAnswered();
+  ::kill(speechd, SIGCONT);
+  ASSERT_EQ(statuses.back(), std::future_status::ready) << "speak waited on the stopped service";
+  EXPECT_EQ(heard, (std::vector<bool>{false, false, false})) << "a text the stopped service never took was heard";
+  EXPECT_EQ(answered, false);
+  EXPECT_LE(during, before + 2) << "each text left a thread stuck in the stopped service";
+}
+
 // Stops while the service is silent (at quit the queue, then the speaker, each stop it) hold
 // one call to it between them, not a stuck thread and a wait each.
 TEST_F(Sound, StopsWhileTheServiceIsSilentHoldOneCallToIt) {
@@ -323,6 +358,32 @@ TEST_F(Sound, StopSilencesThePlayAtOnce) {
   ASSERT_TRUE(sound().waitForRecorded(700ms, 20s)) << "the speakers were never recorded";
   EXPECT_LT(test::peakOf(sound().stopRecording()), 0.01) << "still sounding after stop";
   player.stop();  // nothing playing: harmless
+}
+
+// A stop drops what was queued under a playing sound; the plays after it still return once
+// their sound has played, not at their watchdog two seconds later (where every later play
+// once waited).
+TEST_F(Sound, PlaysAfterAStopReturnWhenTheirSoundHasPlayed) {
+  SamplePlayer player;
+  const int streams = sound().playingStreams();
+  auto playing = std::async(std::launch::async, [&] { player.play(tone(20.0)); });
+  ASSERT_TRUE(waitFor([&] { return sound().playingStreams() > streams; }, 20s)) << "the tone never played";
+  player.stop();
+  ASSERT_EQ(playing.wait_for(5s), std::future_status::ready) << "the cut-off play did not return";
+
+  sound().startRecording();
+  ASSERT_TRUE(sound().waitForRecorded(100ms, 20s)) << "the speakers were never recorded";
+  for (int i = 0; i < 3; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(player.play(tone(1.0)));
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::cout << "play " << i + 1 << " after the stop took " << took << " s\n";
+    // The first opens the output again (the stop closed it), which takes its time on a busy
+    // sound server; the next two find it open: one second of sound and the output's buffer,
+    // where the watchdog would make it 3 s.
+    if (i > 0) EXPECT_LT(took, 2.0) << "play " << i + 1 << " waited for its watchdog";
+  }
+  EXPECT_GT(toneSeconds(sound().stopRecording()), 2.7) << "a play after the stop was not heard";
 }
 
 }  // namespace

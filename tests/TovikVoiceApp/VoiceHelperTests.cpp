@@ -3,7 +3,9 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -335,6 +337,80 @@ TEST_F(VoiceFolder, ExitedHelperIsRestartedWithoutARetry) {
   const auto log = requests();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_NE(log[0].first, log[1].first);
+}
+
+// Each kept file damaged as a cut download or a bad disk leaves it: the real helper refuses
+// to start and says why; the client hands that reason on as `damaged`, logs it, and starts
+// no further helper for those files until a shutdown.
+TEST_F(VoiceFolder, DamagedVoiceFilesAreToldWithTheHelpersReasonAndNotRetried) {
+  const auto halve = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(file);  // a link to a shared file stays as it was
+    ASSERT_TRUE(writeFileAtomically(file, bytes.substr(0, bytes.size() / 2)));
+  };
+  const auto scramble = [](const fs::path& file) {
+    const auto size = fs::file_size(file);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    fs::remove(file);
+    ASSERT_TRUE(writeFileAtomically(file, bytes));
+  };
+  struct Case {
+    std::string file;
+    std::function<void(const fs::path&)> damage;
+  };
+  std::vector<Case> cases;
+  for (const auto& file : KokoroStore::defaultFiles()) cases.push_back({file.name, halve});
+  cases.push_back({std::string(KokoroStore::kModel), scramble});
+  for (const auto& [name, damage] : cases) {
+    SCOPED_TRACE(name);
+    TearDown();
+    SetUp();
+    fillWithStandIns();
+    damage(folder / name);
+    // Counts the helpers started: one line each.
+    const fs::path starts = folder / "starts";
+    const fs::path wrapper = folder / "helper.sh";
+    const auto writeWrapper = [&] {
+      std::ofstream script(wrapper);
+      script << "#!/bin/sh\necho started >> '" << starts.string() << "'\nexec '" << kRealHelper.string() << "' \"$@\"\n";
+      script.close();
+      fs::permissions(wrapper, fs::perms::owner_all);
+    };
+    writeWrapper();
+    std::vector<std::string> told;
+    std::mutex toldMutex;
+    VoiceHelper::Options options = quick(20s);
+    options.damaged = [&](const std::string& reason) {
+      std::lock_guard lock(toldMutex);
+      told.push_back(reason);
+    };
+    VoiceHelper helper(wrapper, folder, options);
+    const auto first = get(helper.samples("hello"));
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().kind, HelperError::Kind::damaged) << first.error().text;
+    EXPECT_NE(first.error().text.find("voice"), std::string::npos) << "not the helper's reason: " << first.error().text;
+    EXPECT_EQ(helper.damage(), first.error().text);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(kindOf(get(helper.samples("hello"))), HelperError::Kind::damaged);
+    const auto startCount = [&] {
+      std::ifstream in(starts);
+      return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+    };
+    EXPECT_EQ(startCount(), 1) << "a helper was started again for files it refused";
+    {
+      std::lock_guard lock(toldMutex);
+      EXPECT_EQ(told, std::vector<std::string>{first.error().text});
+    }
+    // New files after a shutdown: the next request starts a helper again.
+    helper.shutDown();
+    EXPECT_EQ(helper.damage(), std::nullopt);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fillWithStandIns();
+    writeWrapper();
+    EXPECT_EQ(get(helper.samples("hello")), kHello);
+  }
 }
 
 TEST_F(VoiceFolder, RequestsAreServedInOrder) {

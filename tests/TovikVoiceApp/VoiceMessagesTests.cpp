@@ -44,6 +44,10 @@ TEST(VoiceMessages, EveryNoticeHasItsSentenceAndLink) {
        "Tovik can't read replies aloud: no speech service or sound output answered. Check your desktop's sound "
        "settings.",
        VoiceLink::microphonePrivacy},
+      {VoiceNotice::naturalVoiceDamaged(),
+       "The natural voice's files are damaged, so a system voice reads replies. Download the natural voice again in "
+       "Voice settings.",
+       VoiceLink::appSettings},
   };
   std::set<std::string> texts;
   for (const auto& row : rows) {
@@ -69,7 +73,8 @@ TEST(VoiceMessages, OnlyTheMicrophoneLinkOpensTheDesktopsSettings) {
 // command; never one that opens nothing here.
 TEST(VoiceMessages, EveryNoticesLinkLeadsSomewhere) {
   std::vector<VoiceNotice> notices{VoiceNotice::didntCatch(), VoiceNotice::stillWorking(),
-                                   VoiceNotice::recordingTooLong(), VoiceNotice::cannotSpeak()};
+                                   VoiceNotice::recordingTooLong(), VoiceNotice::cannotSpeak(),
+                                   VoiceNotice::naturalVoiceDamaged()};
   for (int error = 0; error <= static_cast<int>(VoiceError::transcriptionFailed); ++error) {
     notices.push_back(VoiceNotice::failed(static_cast<VoiceError>(error)));
   }

@@ -208,6 +208,30 @@ TEST_F(VoiceControllerTest, HoldingPastTheCapDropsTheRecording) {
   EXPECT_EQ(microphone->log.entries(), (std::vector<std::string>{"start", "stop"}));
 }
 
+// The input goes away while the key is still held: listening ends at once with the notice,
+// and what was heard before is not sent, neither then nor at the release.
+TEST_F(VoiceControllerTest, AMicrophoneLostWhileListeningEndsItAndSendsNothing) {
+  options.maxRecording = 60s;  // not the cap's notice
+  make();
+  microphone->samples = test::recording(16000, 0.5f);
+  controller->talkPressed();
+  controller->settle();
+  ASSERT_EQ(controller->state(), VoiceState::listening);
+  ASSERT_TRUE(microphone->lost) << "the controller does not watch for a lost microphone";
+  microphone->lost();
+  ASSERT_TRUE(eventually([&] { return controller->notice() == VoiceNotice::failed(VoiceError::noMicrophone); }));
+  EXPECT_EQ(controller->state(), VoiceState::idle);
+  controller->talkReleased();
+  controller->settle();
+  EXPECT_EQ(transcribersMade.load(), 0);
+  EXPECT_TRUE(sent.entries().empty());
+  EXPECT_EQ(microphone->log.entries(), (std::vector<std::string>{"start", "stop"}));
+  // A loss told while not listening changes nothing.
+  microphone->lost();
+  controller->settle();
+  EXPECT_EQ(controller->notice(), VoiceNotice::failed(VoiceError::noMicrophone));
+}
+
 TEST_F(VoiceControllerTest, MicrophoneFailuresBecomeNotices) {
   microphone->startFailure = VoiceFailure::voice(VoiceError::microphoneDenied);
   talk();
@@ -274,6 +298,7 @@ TEST_F(VoiceControllerTest, EachNoticeStaysOrGoesByItsKind) {
       {VoiceNotice::recordingTooLong(), true},
       {VoiceNotice::failed(VoiceError::noMicrophone), false},
       {VoiceNotice::cannotSpeak(), false},
+      {VoiceNotice::naturalVoiceDamaged(), false},
   };
   for (const Row& row : rows) {
     controller->clearNotice();

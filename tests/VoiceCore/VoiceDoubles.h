@@ -155,6 +155,8 @@ class ScriptedMicrophone : public Microphone {
     log.add("stop");
     return samples;
   }
+  void watchLoss(std::function<void()> callback) override { lost = std::move(callback); }
+  std::function<void()> lost;  // what the controller asked to be told of a loss
 };
 
 class ScriptedTranscriber : public Transcriber {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -99,6 +101,43 @@ TEST_F(WhisperStoreTest, DownloadsVerifiedFilesAndMarksTheFolder) {
   ASSERT_FALSE(fractions.empty());
   EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
   EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+}
+
+// The runtime library is one file for the natural voice and every model: a second model's
+// download copies the one already there instead of fetching its archive again, and only a
+// copy whose digest is the member's is taken.
+TEST_F(WhisperStoreTest, TheRuntimeAlreadyPresentIsNotFetchedAgain) {
+  const std::string runtime = std::string(4000, 'R') + "runtime";
+  fs::create_directories(scratch.path() / "archive" / "package");
+  ASSERT_TRUE(writeFileAtomically(scratch.path() / "archive" / "package" / "libruntime.so", runtime));
+  const std::string command = "tar -czf '" + (scratch.path() / "runtime.tgz").string() + "' -C '" +
+                              (scratch.path() / "archive").string() + "' package";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  {
+    std::lock_guard lock(mutex);
+    bodies["/runtime.tgz"] = readFile(scratch.path() / "runtime.tgz").value();
+  }
+  table.push_back(KokoroFile{std::string(KokoroStore::kRuntime), server.url() + "/runtime.tgz",
+                             sha256Hex(bodies["/runtime.tgz"]), static_cast<int64_t>(bodies["/runtime.tgz"].size()),
+                             "package/libruntime.so", sha256Hex(runtime)});
+  const auto runtimeFetches = [&] {
+    const auto requests = server.requests();
+    return std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/runtime.tgz"; });
+  };
+  const std::string runtimeName(KokoroStore::kRuntime);
+
+  ASSERT_TRUE(store().download(WhisperModel::baseEn, [](double) {}));
+  EXPECT_EQ(runtimeFetches(), 1);
+  ASSERT_TRUE(store().download(WhisperModel::smallEn, [](double) {}));
+  EXPECT_EQ(runtimeFetches(), 1) << "the runtime's archive was fetched again";
+  EXPECT_EQ(readFile(variantFolder(WhisperModel::smallEn) / runtimeName).value_or(""), runtime);
+
+  // A copy with other bytes is no copy: the archive is fetched.
+  ASSERT_TRUE(store().remove(WhisperModel::smallEn));
+  ASSERT_TRUE(writeFileAtomically(variantFolder() / runtimeName, std::string(runtime.size(), 'X')));
+  ASSERT_TRUE(store().download(WhisperModel::smallEn, [](double) {}));
+  EXPECT_EQ(runtimeFetches(), 2);
+  EXPECT_EQ(readFile(variantFolder(WhisperModel::smallEn) / runtimeName).value_or(""), runtime);
 }
 
 // Every way a server can hand over wrong bytes ends as a failed download with nothing left.

@@ -90,6 +90,13 @@ void AppController::buildVoice() {
                                                                        .onChange = m_chatVoice->changeRelay()});
   std::weak_ptr<VoiceController> voice = m_voice;
   m_chatVoice->attach(voice);
+  // A damaged natural voice is told in the chat when found, and again at each spoken reply
+  // while it lasts: the system voice reading instead says nothing of it.
+  if (engines) {
+    engines->onNaturalVoiceTrouble([voice, engines] {
+      if (auto v = voice.lock(); v && engines->naturalVoiceTrouble()) v->show(VoiceNotice::naturalVoiceDamaged());
+    });
+  }
   // The orb's mood follows the voice as it changes, not at the next idle tick.
   QObject::connect(m_chatVoice, &ChatVoice::changed, this, [self] { if (self) self->updateOrb(); });
   m_session->speechHooks = SpeechHooks{
@@ -98,7 +105,10 @@ void AppController::buildVoice() {
       .stop = [voice] { if (auto v = voice.lock()) v->stopSpeaking(); },
       .begin = [voice, engines] {
         if (engines) engines->warmUp();
-        if (auto v = voice.lock()) v->beginSpokenReply();
+        if (auto v = voice.lock()) {
+          v->beginSpokenReply();
+          if (engines && engines->naturalVoiceTrouble()) v->show(VoiceNotice::naturalVoiceDamaged());
+        }
       },
       .say = [voice](const std::string& text) { if (auto v = voice.lock()) v->say(text); },
   };

@@ -20,6 +20,7 @@
 #include "TovikKit/voice/SystemTranscriber.h"
 #include "TovikKit/voice/VoiceCatalog.h"
 #include "TovikKit/voice/VoiceHelper.h"
+#include "TovikKit/voice/VoiceMessages.h"
 #include "TovikKit/voice/WhisperDownloads.h"
 #include "TovikKit/voice/WhisperTranscribers.h"
 #include "WhisperEngine/WhisperModelStore.h"
@@ -63,7 +64,15 @@ AppVoice::AppVoice(Session& session, VoiceCatalog::Lister voices) : m_session(se
         const auto held = catalog.lock();
         return held ? held->awaitInstalled(std::move(stop)) : std::vector<VoiceOption>{};
       });
-  m_helper = std::make_shared<VoiceHelper>(VoiceHelper::bundled(), AppPaths::naturalVoice());
+  VoiceHelper::Options helperOptions;
+  // The helper's reason is in the log already; the pane and the chat are told.
+  helperOptions.damaged = [this, life = std::weak_ptr<bool>(m_life), tell = m_tellWatchers](const std::string&) {
+    tell();
+    appPost([this, life] {
+      if (!life.expired() && m_troubleFound) m_troubleFound();
+    });
+  };
+  m_helper = std::make_shared<VoiceHelper>(VoiceHelper::bundled(), AppPaths::naturalVoice(), helperOptions);
   m_player = std::make_shared<SamplePlayer>(std::chrono::seconds(3));
   m_naturalVoice = std::make_shared<NaturalVoiceDownload>(KokoroStore(AppPaths::naturalVoice()));
   NaturalVoiceDownload* natural = m_naturalVoice.get();
@@ -136,8 +145,17 @@ void AppVoice::previewVoice() {
   }).detach();
 }
 
+std::optional<std::string> AppVoice::naturalVoiceTrouble() const {
+  if (!facts().naturalVoice || !VoiceHelper::bundled()) return std::nullopt;
+  if (KokoroStore(AppPaths::naturalVoice()).damagedFile() || m_helper->damage()) return VoiceMessages::naturalVoiceDamaged();
+  return std::nullopt;
+}
+
+void AppVoice::onNaturalVoiceTrouble(std::function<void()> found) { m_troubleFound = std::move(found); }
+
 std::optional<std::string> AppVoice::speechProblem() const {
   if (*m_sampleUnheard) return "The sample couldn't be played: no speech service or sound output answered.";
+  if (auto trouble = naturalVoiceTrouble()) return trouble;
   if (SystemSpeaker::serviceAnswered() == false) {
     return "The system voices can't be reached: speech-dispatcher didn't answer.";
   }

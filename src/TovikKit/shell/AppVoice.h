@@ -50,6 +50,11 @@ class AppVoice {
   // Why replies cannot be read aloud, as the voice pane says it: the sample could not be
   // heard, or the system voices' service did not answer its last listing; none otherwise.
   std::optional<std::string> speechProblem() const;
+  // Why the natural voice, wanted and installed, cannot speak: a file of it is damaged
+  // (missing or cut, or refused by its helper); none otherwise.
+  std::optional<std::string> naturalVoiceTrouble() const;
+  // Calls `found` on the main thread whenever the helper refuses the natural voice's files.
+  void onNaturalVoiceTrouble(std::function<void()> found);
   // Lets the natural voice's helper start before a spoken reply.
   void warmUp();
   // Ends the helper program (quit, relaunch, reset); bounded.
@@ -101,6 +106,7 @@ class AppVoice {
   // Tells the voice watchers on the main thread; any thread.
   std::function<void()> m_tellWatchers;
   std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
+  std::function<void()> m_troubleFound;  // main thread only
 };
 
 }  // namespace tovik

@@ -41,6 +41,7 @@ struct LiveMicrophone::Engine {
   std::mutex mutex;
   // Guarded by mutex:
   std::vector<float> samples;
+  std::function<void()> lost;
   uint64_t wanted = 0;  // the opening asked for last; any earlier one ends itself
   std::optional<std::pair<uint64_t, std::expected<void, VoiceFailure>>> outcome;  // an opening's, by number
 
@@ -56,6 +57,21 @@ struct LiveMicrophone::Engine {
       samples.insert(samples.end(), converted.begin(), converted.end());
     }
     if (level) level(peak);
+  }
+
+  // On the audio thread: the input went away under the recording.
+  void gone() {
+    if (!capture) return;
+    capture.reset();
+    converter.reset();
+    level = nullptr;
+    std::function<void()> tell;
+    {
+      std::lock_guard lock(mutex);
+      samples.clear();
+      tell = lost;
+    }
+    if (tell) tell();
   }
 
   // On the audio thread: ends the recording in progress, keeping what it captured.
@@ -106,7 +122,10 @@ std::expected<void, VoiceFailure> LiveMicrophone::start(std::function<void(float
         } else {
           // Arrivals are handled on this thread after this work, so the converter is in place first.
           Engine* raw = e.get();
-          e->capture = e->devices->openCapture({kTargetRate, 1, audio::SampleFormat::float32}, [raw] { raw->take(); }, error);
+          e->capture = e->devices->openCapture(
+              {kTargetRate, 1, audio::SampleFormat::float32}, [raw] { raw->take(); },
+              // Queued: the capture is not ended from inside its own signal.
+              [raw] { raw->thread.post([raw] { raw->gone(); }); }, error);
           if (!e->capture) {
             result = std::unexpected(VoiceFailure::voice(VoiceError::noMicrophone, error));
           } else {
@@ -130,6 +149,11 @@ std::expected<void, VoiceFailure> LiveMicrophone::start(std::function<void(float
   // The sound server has not answered in time; the opening goes on and ends itself.
   ++engine->wanted;
   return std::unexpected(VoiceFailure::voice(VoiceError::noMicrophone, "the sound server did not answer"));
+}
+
+void LiveMicrophone::watchLoss(std::function<void()> lost) {
+  std::lock_guard lock(m_engine->mutex);
+  m_engine->lost = std::move(lost);
 }
 
 std::vector<float> LiveMicrophone::stop() {

@@ -39,6 +39,9 @@ class LiveMicrophone final : public Microphone {
   [[nodiscard]] std::expected<void, VoiceFailure> start(std::function<void(float)> level) override;
   // Ends recording and returns the samples since `start`; empty without a recording.
   std::vector<float> stop() override;
+  // The input lost mid-recording (unplugged, its source removed): the recording ends, what it
+  // held is dropped, and `lost` is called on the audio thread.
+  void watchLoss(std::function<void()> lost) override;
 
  private:
   struct Engine;

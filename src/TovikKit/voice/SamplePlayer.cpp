@@ -54,7 +54,7 @@ struct SamplePlayer::Engine final : audio::PlaybackSource, std::enable_shared_fr
   // Guarded by mutex:
   std::deque<float> queue;     // samples not yet pulled by the sink
   uint64_t queued = 0;         // samples ever queued
-  uint64_t consumed = 0;       // samples ever pulled
+  uint64_t consumed = 0;       // samples ever pulled or dropped
   uint64_t turn = 0;           // raised by every play with sound and by every stop
   uint64_t released = 0;       // plays of this turn or earlier have been told to return
   Clock::duration latency{};   // how long pulled samples take to be heard
@@ -62,6 +62,14 @@ struct SamplePlayer::Engine final : audio::PlaybackSource, std::enable_shared_fr
   // Used on the audio thread only:
   audio::DevicesPtr devices{nullptr, nullptr};
   std::unique_ptr<audio::Playback> output;
+
+  // Under mutex: the one way queued samples are thrown away. They count as consumed, so a
+  // later play, which waits for everything queued before its own to be consumed, is not
+  // left to its watchdog.
+  void dropQueued() {
+    consumed += queue.size();
+    queue.clear();
+  }
 
   // On the audio thread: opens the output unless it is open. False when it cannot be.
   bool open() {
@@ -91,7 +99,7 @@ struct SamplePlayer::Engine final : audio::PlaybackSource, std::enable_shared_fr
     close();
     {
       std::lock_guard lock(mutex);
-      queue.clear();
+      dropQueued();
       released = turn;
     }
     changed.notify_all();
@@ -171,7 +179,7 @@ bool SamplePlayer::play(std::vector<float> samples) {
   if (!answered || !*opened) {
     {
       std::lock_guard lock(e.mutex);
-      if (e.turn == mine) e.queue.clear();
+      if (e.turn == mine) e.dropQueued();
     }
     // An output that opens after all, late, closes again after the rest.
     if (!answered) e.restSoon();
@@ -197,7 +205,7 @@ void SamplePlayer::stop() {
     std::lock_guard lock(e.mutex);
     ++e.turn;
     e.released = e.turn;
-    e.queue.clear();
+    e.dropQueued();
   }
   e.changed.notify_all();
   // Before the first sound the output was never opened: nothing to close.

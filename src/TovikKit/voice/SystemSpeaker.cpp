@@ -149,6 +149,7 @@ struct SystemSpeaker::State {
   std::stop_source speaking;    // stopped with the waiter's release
   std::vector<SPDConnection*> retired;  // broken connections, closed at the end
   bool cancelling = false;      // a cancel is out and has not come back
+  bool calling = false;         // a bounded call is out and has not come back
 
   ~State() {
     for (SPDConnection* c : retired) spd->close(c);
@@ -237,6 +238,38 @@ void cancelBounded(const std::shared_ptr<SystemSpeaker::State>& state, SPDConnec
   finished.wait_for(kClientPatience);
 }
 
+// How long a voice choice or a text handed to the server is waited for: it answers these at
+// once unless it has stopped.
+constexpr auto kCallPatience = 2s;
+
+// Runs `call` on a thread of its own, which holds what it uses, and waits for its answer
+// until `kCallPatience` passes or `stop`; none without one. A server that stopped answering
+// holds the client's connection: while one call is out, the next fails at once instead of
+// queueing another thread behind it.
+std::optional<int> boundedCall(const std::shared_ptr<SystemSpeaker::State>& state, std::function<int()> call,
+                               std::stop_token stop) {
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->calling) return std::nullopt;
+    state->calling = true;
+  }
+  auto answer = std::make_shared<std::promise<int>>();
+  auto answered = answer->get_future();
+  std::thread([state, call = std::move(call), answer] {
+    const int value = call();
+    {
+      std::lock_guard lock(state->mutex);
+      state->calling = false;
+    }
+    answer->set_value(value);
+  }).detach();
+  const auto deadline = Clock::now() + kCallPatience;
+  while (answered.wait_for(20ms) != std::future_status::ready) {
+    if (stop.stop_requested() || Clock::now() >= deadline) return std::nullopt;
+  }
+  return answered.get();
+}
+
 }  // namespace
 
 SystemSpeaker::~SystemSpeaker() {
@@ -288,9 +321,9 @@ bool SystemSpeaker::connect(std::stop_token stop) {
   return true;
 }
 
-void SystemSpeaker::chooseVoice(std::stop_token stop) {
+bool SystemSpeaker::chooseVoice(std::stop_token stop) {
   // First: the choice is resolved among the voices this may have to wait for.
-  const std::vector<VoiceOption> voices = m_voices ? m_voices(std::move(stop)) : std::vector<VoiceOption>{};
+  const std::vector<VoiceOption> voices = m_voices ? m_voices(stop) : std::vector<VoiceOption>{};
   const std::optional<std::string> wanted = m_voiceIdentifier ? m_voiceIdentifier() : std::nullopt;
   SPDConnection* connection;
   const Library* spd;
@@ -302,16 +335,20 @@ void SystemSpeaker::chooseVoice(std::stop_token stop) {
   const auto named = [&](const std::string& id) {
     return std::find_if(voices.begin(), voices.end(), [&](const VoiceOption& v) { return v.id == id; });
   };
-  if (wanted && named(*wanted) != voices.end()) {
-    spd->setSynthesisVoice(connection, wanted->c_str());
-    return;
-  }
   const auto english = std::find_if(voices.begin(), voices.end(), [](const VoiceOption& v) { return v.language == "en-US"; });
-  if (english != voices.end()) {
-    spd->setSynthesisVoice(connection, english->id.c_str());
-  } else {
-    spd->setLanguage(connection, "en-US");
+  std::optional<std::string> voice;
+  if (wanted && named(*wanted) != voices.end()) {
+    voice = *wanted;
+  } else if (english != voices.end()) {
+    voice = english->id;
   }
+  const auto answered = boundedCall(
+      m_state,
+      [spd, connection, voice] {
+        return voice ? spd->setSynthesisVoice(connection, voice->c_str()) : spd->setLanguage(connection, "en-US");
+      },
+      stop);
+  return answered.has_value() || stop.stop_requested();
 }
 
 bool SystemSpeaker::speak(const std::string& text) {
@@ -332,7 +369,12 @@ bool SystemSpeaker::speak(const std::string& text) {
   for (int attempt = 0; attempt < 2 && message < 0; ++attempt) {
     // Stopped while the server was being waited for: nothing was to be heard.
     if (!connect(stop)) return stop.stop_requested();
-    chooseVoice(stop);
+    if (!chooseVoice(stop)) {
+      // The server has stopped answering: nothing will be heard of this text.
+      g_answered = 0;
+      return false;
+    }
+    if (stop.stop_requested()) return true;
     SPDConnection* connection;
     const Library* spd;
     {
@@ -345,7 +387,14 @@ bool SystemSpeaker::speak(const std::string& text) {
       std::lock_guard lock(m_state->mutex);
       if (m_state->waiter != me) return true;
     }
-    message = spd->say(connection, SPD_TEXT, text.c_str());
+    const auto said = boundedCall(m_state, [spd, connection, text] { return spd->say(connection, SPD_TEXT, text.c_str()); },
+                                  stop);
+    if (!said) {
+      if (stop.stop_requested()) return true;
+      g_answered = 0;
+      return false;
+    }
+    message = *said;
     if (message < 0) {
       // The server went away: a fresh connection, once.
       std::lock_guard lock(m_state->mutex);

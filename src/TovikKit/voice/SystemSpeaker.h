@@ -67,7 +67,8 @@ class SystemSpeaker final : public Speaker {
   // Speaks the text with the chosen voice, or the US English voice when the choice names
   // no installed voice; returns once it has been spoken, stopped, or superseded by the next
   // `speak` (which lets the earlier text finish playing). False when speech-dispatcher could
-  // not be reached, or when it began the text and did not end it within a generous bound of
+  // not be reached or did not answer the voice's choice or the text within two seconds (it
+  // has stopped), or when it began the text and did not end it within a generous bound of
   // its playing time (the sound output hangs); the text is then cancelled.
   bool speak(const std::string& text) override;
   // Silences everything this speaker said and makes a waiting `speak` return.
@@ -77,7 +78,8 @@ class SystemSpeaker final : public Speaker {
 
  private:
   bool connect(std::stop_token stop);
-  void chooseVoice(std::stop_token stop);
+  // False when the server did not answer the choice in time (or at all).
+  bool chooseVoice(std::stop_token stop);
 
   const VoiceIdentifier m_voiceIdentifier;
   const LibraryOpener m_library;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "AssistantCore/Log.h"
 #include "KokoroVoice/KokoroWire.h"
 
 extern char** environ;
@@ -30,17 +31,28 @@ constexpr size_t kReadChunk = 1 << 20;
 enum class Wait { ready, timedOut, failed };
 
 // `until` is asked again at every slice: a shutdown may bring it forward while we wait.
-template <typename Until>
-Wait waitFor(int fd, short events, const Until& until) {
+// What the helper writes to `errors` meanwhile is handed to `drain`, so a helper that says
+// much there is never held by a full pipe.
+template <typename Until, typename Drain>
+Wait waitFor(int fd, short events, int errors, const Drain& drain, const Until& until) {
   while (true) {
     const auto left = until() - std::chrono::steady_clock::now();
     if (left <= 0s) return Wait::timedOut;
     const auto slice = std::min<std::chrono::steady_clock::duration>(left, kSlice);
-    pollfd p{fd, events, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
-    if (r > 0) return Wait::ready;
+    pollfd p[2] = {{fd, events, 0}, {errors, POLLIN, 0}};
+    const int r = ::poll(p, errors >= 0 ? 2 : 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
     if (r < 0 && errno != EINTR) return Wait::failed;
+    if (r <= 0) continue;
+    if (errors >= 0 && p[1].revents != 0) drain();
+    if (p[0].revents != 0) return Wait::ready;
   }
+}
+
+// The last line of what the helper said, trimmed and bounded.
+std::string lastLine(std::string_view said) {
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ')) said.remove_suffix(1);
+  if (const size_t at = said.rfind('\n'); at != std::string_view::npos) said.remove_prefix(at + 1);
+  return std::string(said.substr(0, 300));
 }
 
 HelperError broken(std::string text) { return {HelperError::Kind::broken, std::move(text)}; }
@@ -128,6 +140,12 @@ void VoiceHelper::shutDown(std::chrono::milliseconds grace) {
   m_shutdownBy = Clock::time_point::max().time_since_epoch().count();
 }
 
+std::optional<std::string> VoiceHelper::damage() const {
+  std::lock_guard lock(m_mutex);
+  if (!m_damage) return std::nullopt;
+  return m_damage->text;
+}
+
 void VoiceHelper::run() {
   while (true) {
     Job job;
@@ -147,6 +165,11 @@ void VoiceHelper::run() {
         break;
       case Job::Kind::close:
         close(false);
+        {
+          // The files may have changed: a refusal is not held against the next helper.
+          std::lock_guard lock(m_mutex);
+          m_damage.reset();
+        }
         job.done.set_value(std::vector<float>{});
         break;
     }
@@ -176,27 +199,27 @@ SynthesisResult VoiceHelper::exchange(const std::string& text, Clock::time_point
   const std::string frame = KokoroWire::request(text);
   size_t written = 0;
   while (written < frame.size()) {
-    const Wait wait = waitFor(m_toHelper, POLLOUT, [&] { return cutoff(deadline); });
+    const Wait wait = waitFor(m_toHelper, POLLOUT, m_errors, [this] { drainErrors(); }, [&] { return cutoff(deadline); });
     if (wait == Wait::timedOut) {
       close(true);
       return std::unexpected(timedOut());
     }
-    if (wait == Wait::failed) {
-      close(false);
-      return std::unexpected(broken("The voice helper could not be reached."));
-    }
-    const ssize_t n = ::write(m_toHelper, frame.data() + written, frame.size() - written);
+    const ssize_t n = wait == Wait::failed ? -1 : ::write(m_toHelper, frame.data() + written, frame.size() - written);
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (wait != Wait::failed && (errno == EINTR || errno == EAGAIN)) continue;
+      // A helper that refused its files at the start has gone before our request.
+      auto refused = refusal(false);
       close(false);
+      if (refused) return std::unexpected(*refused);
       return std::unexpected(broken("The voice helper could not be reached."));
     }
     written += static_cast<size_t>(n);
   }
 
   bool late = false;
+  bool anyReply = false;
   auto reply = KokoroWire::readReply([&](size_t n) -> std::expected<std::string, KokoroWire::WireError> {
-    const Wait wait = waitFor(m_fromHelper, POLLIN, [&] { return cutoff(deadline); });
+    const Wait wait = waitFor(m_fromHelper, POLLIN, m_errors, [this] { drainErrors(); }, [&] { return cutoff(deadline); });
     if (wait != Wait::ready) {
       late = wait == Wait::timedOut;
       return std::unexpected(KokoroWire::WireError::readFailed);
@@ -207,6 +230,7 @@ SynthesisResult VoiceHelper::exchange(const std::string& text, Clock::time_point
       got = ::read(m_fromHelper, bytes.data(), bytes.size());
     } while (got < 0 && errno == EINTR);
     if (got < 0) return std::unexpected(KokoroWire::WireError::readFailed);
+    if (got > 0) anyReply = true;
     bytes.resize(static_cast<size_t>(got));
     return bytes;
   });
@@ -215,8 +239,10 @@ SynthesisResult VoiceHelper::exchange(const std::string& text, Clock::time_point
     return std::unexpected(timedOut());
   }
   if (!reply) {
+    auto refused = refusal(anyReply);
     // The stream is out of step or gone: this helper serves nothing more.
     close(false);
+    if (refused) return std::unexpected(*refused);
     return std::unexpected(broken(reply.error() == KokoroWire::WireError::malformed
                                       ? "The voice helper sent a malformed reply."
                                       : "The voice helper went away."));
@@ -240,21 +266,30 @@ std::expected<void, HelperError> VoiceHelper::startIfNeeded() {
   close(false);
   reap(false);
   if (!m_executable) return std::unexpected(HelperError{HelperError::Kind::missing, {}});
+  {
+    // Refused files do not heal: no helper is started for them again until a shutdown.
+    std::lock_guard lock(m_mutex);
+    if (m_damage) return std::unexpected(*m_damage);
+  }
   // A write to a helper that has gone away must fail, not end the app.
   ::signal(SIGPIPE, SIG_IGN);
 
-  int in[2], out[2];
+  int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(broken("No pipe to the voice helper."));
   if (::pipe2(out, O_CLOEXEC) != 0) {
     ::close(in[0]);
     ::close(in[1]);
     return std::unexpected(broken("No pipe to the voice helper."));
   }
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    for (const int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+    return std::unexpected(broken("No pipe to the voice helper."));
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   std::string program = m_executable->string();
   std::string folder = m_folder.string();
   std::string idle = std::to_string(m_options.idleSeconds);
@@ -264,16 +299,68 @@ std::expected<void, HelperError> VoiceHelper::startIfNeeded() {
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
+  ::close(err[1]);
   if (spawned != 0) {
     ::close(in[1]);
     ::close(out[0]);
+    ::close(err[0]);
     return std::unexpected(broken("The voice helper could not be started."));
   }
   ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
+  ::fcntl(err[0], F_SETFL, ::fcntl(err[0], F_GETFL) | O_NONBLOCK);
   m_process = pid;
   m_toHelper = in[1];
   m_fromHelper = out[0];
+  m_errors = err[0];
+  m_errorTail.clear();
   return {};
+}
+
+void VoiceHelper::drainErrors() {
+  if (m_errors < 0) return;
+  char buffer[4096];
+  while (true) {
+    const ssize_t got = ::read(m_errors, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    m_errorTail.append(buffer, static_cast<size_t>(got));
+    if (m_errorTail.size() > kErrorTail) m_errorTail.erase(0, m_errorTail.size() - kErrorTail);
+  }
+}
+
+std::optional<HelperError> VoiceHelper::refusal(bool anyReply) {
+  if (m_process < 0) return std::nullopt;
+  drainErrors();
+  // It answered something: not a refusal of its files, and it may well be running still.
+  if (anyReply) return std::nullopt;
+  // Its output ended before a word, so it is ending: its status and last words come within
+  // moments.
+  int status = 0;
+  pid_t ended = 0;
+  const auto give = Clock::now() + 1s;
+  while ((ended = ::waitpid(m_process, &status, WNOHANG)) == 0 && Clock::now() < give) {
+    drainErrors();
+    std::this_thread::sleep_for(5ms);
+  }
+  drainErrors();
+  if (ended != m_process) {
+    if (!m_errorTail.empty()) log().warn("The voice helper stopped answering; it said: {}", m_errorTail);
+    return std::nullopt;
+  }
+  m_process = -1;  // reaped here
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  log().warn("The voice helper ended ({}{}); it said: {}", WIFEXITED(status) ? "exit status " : "signal ",
+             WIFEXITED(status) ? code : WTERMSIG(status), m_errorTail.empty() ? "nothing" : m_errorTail);
+  if (code != 1) return std::nullopt;
+  std::string reason = lastLine(m_errorTail);
+  if (reason.empty()) reason = "The voice helper could not start.";
+  HelperError damage{HelperError::Kind::damaged, reason};
+  {
+    std::lock_guard lock(m_mutex);
+    m_damage = damage;
+  }
+  if (m_options.damaged) m_options.damaged(reason);
+  return damage;
 }
 
 void VoiceHelper::close(bool kill) {
@@ -281,6 +368,9 @@ void VoiceHelper::close(bool kill) {
   if (m_toHelper >= 0) ::close(m_toHelper);
   if (m_fromHelper >= 0) ::close(m_fromHelper);
   m_toHelper = m_fromHelper = -1;
+  drainErrors();
+  if (m_errors >= 0) ::close(m_errors);
+  m_errors = -1;
   if (running()) {
     ::kill(m_process, kill ? SIGKILL : SIGTERM);
     m_stopped.push_back(m_process);

@@ -8,12 +8,17 @@
 // Every request has a time limit, helper start-up included: a helper that does not answer
 // in time is killed and the request fails with `timedOut`, so the next request gets a fresh
 // helper instead of waiting behind a hung one. `shutDown` is bounded the same way.
+// A helper that refuses the voice's files at its start (it says why on its standard error
+// and exits with status 1) is not started again: every request fails with `damaged` and its
+// reason until `shutDown`, which the app calls when the files change. The helper's standard
+// error is kept as a bounded tail and logged when a helper ends without a reply.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -36,7 +41,12 @@ class VoiceHelper final : public VoiceSynthesizing {
     std::chrono::milliseconds shutdownGrace{2'000};
     // The helper's own idle limit in seconds, handed to it on its command line.
     int idleSeconds = 90;
+    // Called on the client's thread when a helper refused the voice's files, with its reason.
+    std::function<void(const std::string& reason)> damaged;
   };
+
+  // The most of the helper's standard error kept.
+  static constexpr size_t kErrorTail = 2048;
 
   // The file "TovikVoice" in the folder of the running program, when it is an executable
   // file; else none.
@@ -66,6 +76,8 @@ class VoiceHelper final : public VoiceSynthesizing {
   void shutDown();
   // The same with its own grace; quitting gives a short one, as nobody waits to hear more.
   void shutDown(std::chrono::milliseconds grace);
+  // The reason the helper gave when it refused the voice's files, until the next `shutDown`.
+  std::optional<std::string> damage() const;
 
  private:
   struct Job {
@@ -82,6 +94,11 @@ class VoiceHelper final : public VoiceSynthesizing {
   SynthesisResult exchange(const std::string& text, Clock::time_point deadline);
   std::expected<void, HelperError> startIfNeeded();
   bool running();
+  // Reads what the helper wrote to its standard error so far into the kept tail.
+  void drainErrors();
+  // After the helper's output ended without a reply: its refusal of the files, when it
+  // exited with status 1 before writing anything; else none. Logs what it wrote.
+  std::optional<HelperError> refusal(bool anyReply);
   void close(bool kill);
   void reap(bool wait);
   // The moment the request being served must end: its own deadline or the shutdown's.
@@ -91,10 +108,11 @@ class VoiceHelper final : public VoiceSynthesizing {
   const std::filesystem::path m_folder;
   const Options m_options;
 
-  std::mutex m_mutex;
+  mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   // Guarded by m_mutex:
   std::deque<Job> m_jobs;
+  std::optional<HelperError> m_damage;  // set by the worker, cleared by a close job
   bool m_quit = false;
   std::thread m_thread;  // started by the first job; once set, it stays
 
@@ -106,6 +124,8 @@ class VoiceHelper final : public VoiceSynthesizing {
   pid_t m_process = -1;
   int m_toHelper = -1;
   int m_fromHelper = -1;
+  int m_errors = -1;        // the helper's standard error, non-blocking
+  std::string m_errorTail;  // its last kErrorTail bytes
   std::vector<pid_t> m_stopped;  // helpers told to end, not yet reaped
 };
 

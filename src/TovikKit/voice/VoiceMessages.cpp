@@ -43,6 +43,11 @@ VoiceMessage failure(VoiceError error) {
 
 }  // namespace
 
+std::string naturalVoiceDamaged() {
+  return "The natural voice's files are damaged, so a system voice reads replies. Download the natural voice again "
+         "in Voice settings.";
+}
+
 VoiceMessage message(const VoiceNotice& notice) {
   switch (notice.kind) {
     case VoiceNotice::Kind::failed:
@@ -57,6 +62,8 @@ VoiceMessage message(const VoiceNotice& notice) {
       return {"Tovik can't read replies aloud: no speech service or sound output answered. Check your "
               "desktop's sound settings.",
               VoiceLink::microphonePrivacy};
+    case VoiceNotice::Kind::naturalVoiceDamaged:
+      return {naturalVoiceDamaged(), VoiceLink::appSettings};
   }
   return {"Didn't catch that.", std::nullopt};
 }

@@ -20,6 +20,8 @@ namespace VoiceMessages {
 
 // The sentence and link for a notice. Never fails.
 VoiceMessage message(const VoiceNotice& notice);
+// What the chat and the voice pane say when the natural voice's files are damaged.
+std::string naturalVoiceDamaged();
 
 // The command line that opens the link's settings, or none where there is nothing to open:
 // `appSettings` (the chat window opens its own settings window) and `speechPrivacy`. The

@@ -9,8 +9,9 @@
 
 namespace tovik {
 
-// Why the natural voice gave no samples for a text. None of these is shown to the user: the
-// natural speaker speaks that text with the system voice instead.
+// Why the natural voice gave no samples for a text. The natural speaker speaks that text
+// with the system voice instead; only `damaged` is told to the user (by the app shell), as
+// it will not pass by itself.
 struct HelperError {
   enum class Kind {
     failed,    // the helper answered with a failure; `text` is its message
@@ -18,6 +19,7 @@ struct HelperError {
     timedOut,  // no whole reply within the request's time limit; the helper was stopped
     closed,    // the client was shut down before the request was served
     broken,    // the helper could not be started, or went away twice in a row
+    damaged,   // the helper refused the voice's files at its start; `text` is its reason
   };
   Kind kind = Kind::broken;
   std::string text;

@@ -625,6 +625,16 @@ class Recording:
         frames = samples[:len(samples) // step * step].reshape(-1, step)
         return float((numpy.sqrt((frames ** 2).mean(axis=1)) >= level).sum()) * step / self.rate
 
+    def tone_span(self, level=0.1):
+        """Seconds from the first to the end of the last 10 ms heard at least `level` loud
+        (RMS); 0 before any. Against `tone_seconds`, it tells the silences within a sound."""
+        import numpy
+        samples = self.samples()
+        step = self.rate // 100
+        frames = samples[:len(samples) // step * step].reshape(-1, step)
+        loud = numpy.flatnonzero(numpy.sqrt((frames ** 2).mean(axis=1)) >= level)
+        return float(loud[-1] - loud[0] + 1) * step / self.rate if len(loud) else 0.0
+
     def stop(self):
         end_process(self.process)
         self._file.close()

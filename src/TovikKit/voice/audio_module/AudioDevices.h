@@ -64,9 +64,11 @@ class Devices {
   // Whether the desktop has an input device at all.
   virtual bool hasInput() = 0;
   // Records the default input in `wanted`, or in the device's preferred format when it
-  // refuses that. `arrived` is called whenever bytes have come. Null with `error` set when
-  // there is no input, no usable format, or the device cannot be opened.
-  virtual std::unique_ptr<Capture> openCapture(Format wanted, std::function<void()> arrived, std::string& error) = 0;
+  // refuses that. `arrived` is called whenever bytes have come; `gone` once, when the input
+  // goes away while recording (removed, or its stream ended by the server). Null with
+  // `error` set when there is no input, no usable format, or the device cannot be opened.
+  virtual std::unique_ptr<Capture> openCapture(Format wanted, std::function<void()> arrived, std::function<void()> gone,
+                                               std::string& error) = 0;
 
   // Plays `source` on the default output in exactly `format`, with a buffer of about
   // `bufferBytes`. Null with `error` set when there is no output or it refuses the format.

@@ -158,7 +158,8 @@ class QtDevices final : public Devices {
  public:
   bool hasInput() override { return !QMediaDevices::audioInputs().isEmpty(); }
 
-  std::unique_ptr<Capture> openCapture(Format wanted, std::function<void()> arrived, std::string& error) override {
+  std::unique_ptr<Capture> openCapture(Format wanted, std::function<void()> arrived, std::function<void()> gone,
+                                       std::string& error) override {
     const QAudioDevice device = QMediaDevices::defaultAudioInput();
     if (device.isNull()) {
       error = "no input device";
@@ -179,6 +180,22 @@ class QtDevices final : public Devices {
       return nullptr;
     }
     QObject::connect(input, &QIODevice::readyRead, source.get(), std::move(arrived));
+    // Told once: the input left the device list, or the server ended its stream.
+    auto told = std::make_shared<bool>(false);
+    auto tell = [told, gone = std::move(gone)] {
+      if (*told || !gone) return;
+      *told = true;
+      gone();
+    };
+    QAudioSource* raw = source.get();
+    QObject::connect(raw, &QAudioSource::stateChanged, raw, [raw, tell](QAudio::State state) {
+      if (state == QAudio::StoppedState && raw->error() != QAudio::NoError) tell();
+    });
+    if (!m_watch) m_watch = std::make_unique<QMediaDevices>();
+    QObject::connect(m_watch.get(), &QMediaDevices::audioInputsChanged, raw, [id = device.id(), tell] {
+      const auto inputs = QMediaDevices::audioInputs();
+      if (std::none_of(inputs.begin(), inputs.end(), [&](const QAudioDevice& d) { return d.id() == id; })) tell();
+    });
     return std::make_unique<QtCapture>(std::move(source), input, Format{format.sampleRate(), format.channelCount(), *sample});
   }
 
