@@ -76,6 +76,7 @@ const std::vector<std::string>& AppPaths::dataHomeNames() {
 const std::vector<std::string>& AppPaths::firstAsideNames() {
   static const std::vector<std::string> names = {
       chatDevice().filename().string() + std::string(ChatPlace::kDamagedSuffix),
+      ChatPlace::spareDeviceFile(chatDevice()).filename().string() + std::string(ChatPlace::kDamagedSuffix),
       changes().filename().string() + std::string(EditJournal::kAsideSuffix)};
   return names;
 }
