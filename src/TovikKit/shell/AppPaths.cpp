@@ -5,6 +5,7 @@
 #include "AssistantCore/Log.h"
 #include "BuiltinTools/EditJournal.h"
 #include "MemoryDoor/ChatPlace.h"
+#include "TovikKit/memory/MemoryUnderWay.h"
 
 #include <algorithm>
 #include <cctype>
@@ -77,7 +78,8 @@ const std::vector<std::string>& AppPaths::firstAsideNames() {
   static const std::vector<std::string> names = {
       chatDevice().filename().string() + std::string(ChatPlace::kDamagedSuffix),
       ChatPlace::spareDeviceFile(chatDevice()).filename().string() + std::string(ChatPlace::kDamagedSuffix),
-      changes().filename().string() + std::string(EditJournal::kAsideSuffix)};
+      changes().filename().string() + std::string(EditJournal::kAsideSuffix),
+      memoryUnderWay().filename().string() + std::string(MemoryUnderWay::kAsideSuffix)};
   return names;
 }
 
