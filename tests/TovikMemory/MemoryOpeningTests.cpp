@@ -619,11 +619,15 @@ TEST_F(MemoryOpeningTest, AMemoryTheFullDiskRefusedOpensByItselfOnceThereIsRoom)
 // dropped with the chats at rest; and when the memory's copy of that chat does not read, the
 // save goes over it only after its copy is kept aside, and the chat says where.
 TEST_F(MemoryOpeningTest, WhatWasSaidBeforeALateOpenIsKeptAndADamagedCopyIsTold) {
+  // The chats kept in the memory, as the program keeps them.
+  conversations = std::make_shared<ConversationStore>(chatPlace->shelf(), folder / "Readable");
   Session& s = start();
   MemoryOpening& o = opening(s);
   ChatRun& run = s.front();
   const std::string chat = run.id();
+  ASSERT_TRUE(spinUntil([&] { return !run.loading(); }));
   run.history.push_back(Message{Message::Role::user, {ContentBlock::text("said before it opened")}});
+  // What the memory holds of that chat does not open.
   const auto file = folder / "Memory" / "chats" / "device-1" / (chat + ".json.cwc");
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << "no sealed chat";
