@@ -11,10 +11,10 @@ import tovikapp as t
 WAITING = r"did not answer .*waiting for it to end"
 
 
-def hold_the_lock():
-    """Holds the instance lock as a quitting program does: it answers no one. Gives the open
-    file; closing it lets go."""
-    folder = os.path.join(os.environ["XDG_RUNTIME_DIR"], "tovik")
+def hold_the_lock(home):
+    """Holds the instance lock of the data home `home` as a quitting program does: it answers
+    no one. Gives the open file; closing it lets go."""
+    folder = os.path.join(home, ".instance")
     os.makedirs(folder, mode=0o700, exist_ok=True)
     os.chmod(folder, 0o700)
     held = open(os.path.join(folder, "instance.lock"), "a+")
@@ -25,7 +25,7 @@ def hold_the_lock():
 def main():
     with t.Session() as s:
         s.app.write_settings({"meetingAlerts": True})
-        held = hold_the_lock()
+        held = hold_the_lock(s.app.home)
 
         # It never ends: the start says so on screen and ends itself.
         s.app.start()
