@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "AssistantCore/AtomicFile.h"
@@ -106,12 +107,31 @@ std::shared_ptr<ChatPlace> ChatPlace::make(std::string device) {
 }
 
 std::shared_ptr<ChatPlace> ChatPlace::make(std::function<std::string()> device) {
+  return make([device = std::move(device)](const std::vector<std::string>&) { return device(); });
+}
+
+std::shared_ptr<ChatPlace> ChatPlace::make(std::function<std::string(const std::vector<std::string>&)> device) {
   return std::shared_ptr<ChatPlace>(new ChatPlace(std::move(device)));
 }
 
 const std::string& ChatPlace::device() const {
-  std::call_once(m_deviceOnce, [this] { m_device = m_makeDevice(); });
+  std::call_once(m_deviceOnce, [this] {
+    const auto held = vault();
+    m_device = m_makeDevice(held ? presentDevices(*held) : std::vector<std::string>{});
+  });
   return m_device;
+}
+
+std::vector<std::string> ChatPlace::presentDevices(const MemoryVault& vault) {
+  std::vector<std::string> present;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(vault.folder() / "chats", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code kind;
+    if (MemoryVault::isChatName(name) && it->is_directory(kind)) present.push_back(name);
+  }
+  std::ranges::sort(present);
+  return present;
 }
 
 std::optional<MemoryVault> ChatPlace::vault() const {
@@ -130,8 +150,13 @@ namespace {
 
 enum class Held { fits, otherMachine, damaged, absent };
 
-// What a device file holds for `machine`, and the id when it fits.
-std::pair<Held, std::string> readHeld(const std::filesystem::path& file, const std::optional<std::string>& machine) {
+struct Record {
+  Held held;
+  std::string device;  // a usable id, for this machine or another
+};
+
+// What a device file holds for `machine`.
+Record readHeld(const std::filesystem::path& file, const std::optional<std::string>& machine) {
   // A few dozen bytes; read at launch, so nothing else in its place may hold it.
   auto text = readRegularFile(file, 64 << 10);
   if (!text) return {text.error() == std::errc::no_such_file_or_directory ? Held::absent : Held::damaged, {}};
@@ -143,8 +168,7 @@ std::pair<Held, std::string> readHeld(const std::filesystem::path& file, const s
   if (!device || !machineReadable || !MemoryVault::isChatName(*device)) return {Held::damaged, {}};
   std::optional<std::string> kept =
       keptMachine && keptMachine->stringValue() ? std::optional(*keptMachine->stringValue()) : std::nullopt;
-  if (kept != machine) return {Held::otherMachine, {}};
-  return {Held::fits, *device};
+  return {kept == machine ? Held::fits : Held::otherMachine, *device};
 }
 
 void writeHeld(const std::filesystem::path& file, const std::string& device, const std::optional<std::string>& machine) {
@@ -162,29 +186,44 @@ std::filesystem::path ChatPlace::spareDeviceFile(const std::filesystem::path& fi
   return spare;
 }
 
-std::string ChatPlace::device(const std::filesystem::path& file, const std::optional<std::string>& machine) {
+std::string ChatPlace::device(const std::filesystem::path& file, const std::optional<std::string>& machine,
+                              const std::vector<std::string>& present) {
   // The id names the folder every chat of this device is kept in: a second copy of it means a
   // damaged or lost file does not cut the user off from them.
   const std::filesystem::path spareFile = spareDeviceFile(file);
-  const auto [held, device] = readHeld(file, machine);
-  if (held == Held::fits) {
-    if (readHeld(spareFile, machine) != std::pair{Held::fits, device}) writeHeld(spareFile, device, machine);
-    return device;
+  const Record kept = readHeld(file, machine);
+  const Record spare = readHeld(spareFile, machine);
+  const auto hasChats = [&](const Record& r) {
+    return r.held != Held::damaged && r.held != Held::absent && std::ranges::find(present, r.device) != present.end();
+  };
+
+  std::optional<std::string> chosen;
+  if (kept.held == Held::fits && spare.held == Held::fits && kept.device != spare.device) {
+    chosen = hasChats(spare) && !hasChats(kept) ? spare.device : kept.device;
+  } else if (kept.held == Held::fits) {
+    chosen = kept.device;
+  } else if (spare.held == Held::fits) {
+    chosen = spare.device;
+  } else if (hasChats(kept)) {
+    chosen = kept.device;
+  } else if (hasChats(spare)) {
+    chosen = spare.device;
+  } else if ((kept.held == Held::damaged || spare.held == Held::damaged) &&
+             (kept.held == Held::damaged || kept.held == Held::absent) &&
+             (spare.held == Held::damaged || spare.held == Held::absent) && present.size() == 1) {
+    // Both copies lost to damage (not a fresh data home joining a memory other devices use).
+    chosen = present.front();
   }
-  if (held == Held::damaged) {
-    // Kept as it was, for whoever wants to look: it is never written over, nor an earlier copy.
-    (void)moveAside(file, kDamagedSuffix);
+  const std::string device = chosen ? *chosen : newUUID();
+
+  for (const auto& [path, record] : {std::pair{&file, &kept}, std::pair{&spareFile, &spare}}) {
+    if (record->held == Held::fits && record->device == device) continue;
+    // Kept as it was, for whoever wants to look: no other id, nor damaged bytes, is written over.
+    if (record->held == Held::damaged || (record->held != Held::absent && record->device != device))
+      (void)moveAside(*path, kDamagedSuffix);
+    writeHeld(*path, device, machine);
   }
-  if (held == Held::damaged || held == Held::absent) {
-    if (auto [spareHeld, spare] = readHeld(spareFile, machine); spareHeld == Held::fits) {
-      writeHeld(file, spare, machine);
-      return spare;
-    }
-  }
-  std::string fresh = newUUID();
-  writeHeld(file, fresh, machine);
-  writeHeld(spareFile, fresh, machine);
-  return fresh;
+  return device;
 }
 
 std::string ChatPlace::device(Preferences& preferences) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "MemoryKit/MemoryVault.h"
 #include "Storage/ChatShelf.h"
@@ -27,6 +28,9 @@ class ChatPlace : public std::enable_shared_from_this<ChatPlace> {
   // thread asks first: no chat entry is read or written before a vault is attached, and the
   // machine id's hash would otherwise load the crypto library's tables at start-up.
   static std::shared_ptr<ChatPlace> make(std::function<std::string()> device);
+  // As above, `device` given the ids whose chats are in the vault attached at that first use
+  // (presentDevices), so a damaged or outdated device file can be told from a fresh one.
+  static std::shared_ptr<ChatPlace> make(std::function<std::string(const std::vector<std::string>& present)> device);
 
   const std::string& device() const;
   std::optional<MemoryVault> vault() const;
@@ -35,11 +39,17 @@ class ChatPlace : public std::enable_shared_from_this<ChatPlace> {
   // A shelf over this device's entries; it keeps the place alive.
   std::shared_ptr<ChatShelf> shelf();
 
-  // This device's id from the device file ("chat-device.json"): the kept id when the file was
-  // written for this machine, else a new one written to the file. A file that is damaged or gone
-  // is taken back from its spare copy when that was written for this machine; a damaged one is
-  // put aside, never written over. Never fails.
-  static std::string device(const std::filesystem::path& file, const std::optional<std::string>& machine);
+  // This device's id from the device file ("chat-device.json") and its spare copy, given the
+  // ids whose chats are on disk (`present`). In order: the id kept for this machine (when the
+  // two copies disagree, as a flipped byte can make them, the one whose chats are present); an
+  // id kept for another machine whose chats are present (the data home moved with its memory,
+  // as after a reinstall: a new id would hide every chat); when both copies are damaged, the
+  // only id present; else a new one. Either copy that held anything else is put aside first,
+  // never written over. Never fails.
+  static std::string device(const std::filesystem::path& file, const std::optional<std::string>& machine,
+                            const std::vector<std::string>& present = {});
+  // The ids with a folder of chats in `vault`, sorted; empty when none or it cannot be listed.
+  static std::vector<std::string> presentDevices(const MemoryVault& vault);
   // The ending of a damaged device file's copy ("-2", "-3"… follow when it is taken).
   static constexpr std::string_view kDamagedSuffix = ".damaged";
   // Where the device file's spare copy is kept.
@@ -51,8 +61,9 @@ class ChatPlace : public std::enable_shared_from_this<ChatPlace> {
   static std::optional<std::string> machineID(const std::filesystem::path& machineIDFile = "/etc/machine-id");
 
  private:
-  explicit ChatPlace(std::function<std::string()> device) : m_makeDevice(std::move(device)) {}
-  const std::function<std::string()> m_makeDevice;
+  explicit ChatPlace(std::function<std::string(const std::vector<std::string>&)> device)
+      : m_makeDevice(std::move(device)) {}
+  const std::function<std::string(const std::vector<std::string>&)> m_makeDevice;
   // Set once through m_deviceOnce, read-only after.
   mutable std::once_flag m_deviceOnce;
   mutable std::string m_device;

@@ -44,6 +44,37 @@ std::optional<std::string> decodeCard(std::string_view text) {
 
 bool isMissing(const std::error_code& ec) { return ec.value() == ENOENT || ec.value() == ENOTDIR; }
 
+// Whether `key` opens one of the first few items or chats the vault holds. No other memory's
+// key opens any of them, so a check it does not open was damaged (one flipped bit), not sealed
+// by another device: asking for a key then would only refuse the right one.
+bool keyOpensAnObject(const std::filesystem::path& folder, const MemoryKey& key) {
+  constexpr int kMostTried = 8;
+  int tried = 0;
+  const auto opensOne = [&](const std::filesystem::path& file, const std::string& label) {
+    ++tried;
+    auto bytes = vault::readObject(file);
+    return bytes && MemoryCipher::open(*bytes, key, label).has_value();
+  };
+  const auto items = folder / "items";
+  for (const std::string& name : vault::entryNames(items)) {
+    if (tried >= kMostTried) break;
+    const std::string id = name.size() > 4 ? name.substr(0, name.size() - 4) : std::string();
+    if (name.ends_with(".cwm") && vault::isIdentifier(id) && opensOne(items / name, id)) return true;
+  }
+  tried = 0;
+  const auto chats = folder / "chats";
+  for (const std::string& device : vault::entryNames(chats)) {
+    if (!MemoryVault::isChatName(device)) continue;
+    for (const std::string& name : vault::entryNames(chats / device)) {
+      if (tried >= kMostTried) return false;
+      const std::string entry = name.size() > 4 ? name.substr(0, name.size() - 4) : std::string();
+      if (name.ends_with(".cwc") && MemoryVault::isChatName(entry) && opensOne(chats / device / name, "chat:" + entry))
+        return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool MemoryVault::damaged(const std::filesystem::path& folder) {
@@ -67,7 +98,10 @@ std::expected<MemoryVault, MemoryError> MemoryVault::open(const std::filesystem:
       // no key would open it, so asking for one would only refuse the right one.
       auto sealedCheck = decodeCard(*text);
       if (!sealedCheck) return std::unexpected(MemoryError::unreadable());
-      if (!opens(*sealedCheck, key)) return std::unexpected(MemoryError::wrongKey());
+      if (!opens(*sealedCheck, key)) {
+        if (keyOpensAnObject(folder, key)) return std::unexpected(MemoryError::unreadable());
+        return std::unexpected(MemoryError::wrongKey());
+      }
       return MemoryVault(folder, key);
     }
     // Only a card that is not there at all makes a new vault. One that is there but cannot be

@@ -49,8 +49,9 @@ class MemoryVault {
   // Opens the vault in `folder` with `key`, or creates a new, empty one when the folder holds
   // no card at all (the folder and any missing folders above it are made).
   // Errors: wrongKey when the card's check does not open to the check phrase (nothing is
-  // written); unreadable when a card is there but cannot be read or does not decode (it is
-  // never replaced); notSaved when a new card cannot be made.
+  // written); unreadable when a card is there but cannot be read or does not decode, or its
+  // check does not open though `key` opens the vault's items or chats (it is never replaced);
+  // notSaved when a new card cannot be made.
   [[nodiscard]] static std::expected<MemoryVault, MemoryError> open(const std::filesystem::path& folder,
                                                                     const MemoryKey& key);
 

@@ -1,5 +1,7 @@
 #include "Storage/SettingsStore.h"
 
+#include <algorithm>
+
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/CryptoLibrary.h"
 #include "AssistantCore/JSONValue.h"
@@ -22,9 +24,36 @@ std::string fileNameOf(std::string_view key) {
   return out;
 }
 
-// The stored record's keys whose values read as something of another kind (a number where a
-// text belongs): leniency gave them their defaults. Keys no longer written (older forms) and
-// empty values are left out.
+// Where `stored` holds something `now` (the record as read, written again) lost: a value of
+// another kind (a number where a text belongs), a value gone, or entries gone from a list,
+// at any depth. Nulls and empty values are left out, and so are the top-level keys of older
+// forms, which reading carries over elsewhere.
+void lostAt(const JSONValue& stored, const JSONValue* now, const std::string& path, bool top, std::string& out) {
+  if (stored.isNull() || (now && now->isNull())) return;
+  const auto lost = [&] {
+    if (!out.empty()) out += ", ";
+    out += path;
+  };
+  if (!now) {
+    static constexpr std::string_view kOlderForms[] = {"assistantName", "assistantNotes", "enabledSkills"};
+    const bool structured = stored.isObject() || stored.isArray();
+    if (top && (!structured || std::ranges::find(kOlderForms, path) != std::end(kOlderForms))) return;
+    return lost();
+  }
+  if (stored.kind() != now->kind()) return lost();
+  if (const auto* members = stored.objectValue()) {
+    for (const auto& [key, value] : *members) lostAt(value, now->get(key), top ? key : path + "." + key, false, out);
+  } else if (const auto* items = stored.arrayValue()) {
+    const auto* read = now->arrayValue();
+    // A list read longer than stored is a default filled in (the first assistant), not a loss.
+    if (read->size() < items->size()) return lost();
+    if (read->size() != items->size()) return;
+    for (size_t i = 0; i < items->size(); ++i) lostAt((*items)[i], &(*read)[i], path + "." + std::to_string(i), false, out);
+  }
+}
+
+// The stored record's values that leniency gave their defaults, by where they are
+// ("assistants.0.role"); empty when none.
 std::string droppedKeys(std::string_view bytes, const AppSettings& read) {
   const auto stored = JSONValue::parse(bytes);
   const auto text = read.toJSONText();
@@ -32,12 +61,7 @@ std::string droppedKeys(std::string_view bytes, const AppSettings& read) {
   const auto again = JSONValue::parse(*text);
   if (!again || !again->isObject()) return {};
   std::string out;
-  for (const auto& [key, value] : *stored->objectValue()) {
-    const JSONValue* now = again->get(key);
-    if (!now || value.isNull() || now->isNull() || value.kind() == now->kind()) continue;
-    if (!out.empty()) out += ", ";
-    out += key;
-  }
+  for (const auto& [key, value] : *stored->objectValue()) lostAt(value, again->get(key), key, true, out);
   return out;
 }
 

@@ -220,8 +220,8 @@ int main(int argc, char** argv) {
   for (const QString& argument : QApplication::arguments().mid(1)) links.push_back(argument.toStdString());
 
   std::unique_ptr<tovik::SingleInstance> instance;
-  std::optional<std::filesystem::path> instancePlace = tovik::SingleInstance::socketPath();
-  if (!instancePlace) instancePlace = tovik::SingleInstance::dataHomeSocket(tovik::AppPaths::supportFolder());
+  const std::optional<std::filesystem::path> instancePlace =
+      tovik::SingleInstance::place(tovik::AppPaths::supportFolder());
   if (instancePlace) {
     instance = std::make_unique<tovik::SingleInstance>(*instancePlace);
     switch (instance->start(links)) {

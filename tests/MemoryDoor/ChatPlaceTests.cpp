@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
@@ -122,6 +123,89 @@ TEST(ChatDevice, ADamagedOrLostFileTakesItsIdBackFromTheSpare) {
   write(file, "damaged");
   EXPECT_EQ(ChatPlace::device(file, std::string("m2")), other);
   EXPECT_NE(ChatPlace::device(file, std::string("m1")), other);
+}
+
+// Whatever happened to the device file, its spare or the machine id, the id whose chats are on
+// disk is the one given back, and no bytes either copy held are written over.
+TEST(ChatDevice, EveryChatStaysReachableWhateverHappensToTheFile) {
+  // One bit of a digit in `within` flipped: still a digit, so still a valid id or machine.
+  const auto flipOne = [](std::string text, std::string_view within) {
+    const size_t at = text.find(within);
+    text[text.find_first_of("0123456789", at)] ^= 0x01;
+    return text;
+  };
+  const std::string m1 = "abc0" + std::string(60, 'a');
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& file, const std::filesystem::path& spare, const std::string& id)>
+        harm;
+    std::string machineNow;
+    bool otherDevice = true;  // another device's chats in the memory too
+  };
+  const std::vector<Case> cases = {
+      {"a flipped byte in the machine",
+       [&](const auto& file, const auto&, const auto&) { write(file, flipOne(*readFile(file), m1)); }, m1},
+      {"a fitting wrong id",
+       [&](const auto& file, const auto&, const auto& id) { write(file, flipOne(*readFile(file), id)); }, m1},
+      {"a fitting wrong id in the spare",
+       [&](const auto&, const auto& spare, const auto& id) { write(spare, flipOne(*readFile(spare), id)); }, m1},
+      {"another machine while chats exist", [](const auto&, const auto&, const auto&) {}, std::string(64, 'b')},
+      {"another machine and a damaged file",
+       [](const auto& file, const auto&, const auto&) { write(file, "{\"dev"); }, std::string(64, 'b')},
+      {"both copies damaged", [](const auto& file, const auto& spare, const auto&) {
+         write(file, "\x01garbage");
+         write(spare, "");
+       },
+       m1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder temp;
+    const auto file = temp.path / "chat-device.json";
+    const auto spare = ChatPlace::spareDeviceFile(file);
+    const std::string id = ChatPlace::device(file, m1);
+    // Chats of this device, and of another one the memory also keeps.
+    std::vector<std::string> present{id};
+    if (c.otherDevice) present.push_back("0THER-DEVICE");
+    c.harm(file, spare, id);
+    std::vector<std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path)) before.push_back(*readFile(entry.path()));
+
+    EXPECT_EQ(ChatPlace::device(file, c.machineNow, present), id);
+    EXPECT_EQ(ChatPlace::device(file, c.machineNow, present), id) << "and at the start after";
+    EXPECT_EQ(JSONValue::parse(*readFile(file))->string("device"), id);
+    EXPECT_EQ(JSONValue::parse(*readFile(spare))->string("device"), id);
+    std::vector<std::string> after;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path)) after.push_back(*readFile(entry.path()));
+    for (const std::string& held : before) {
+      if (JSONValue::parse(held) && JSONValue::parse(held)->string("device") == id) continue;  // the same id again
+      EXPECT_NE(std::ranges::find(after, held), after.end()) << "written over: " << held;
+    }
+  }
+
+  // Both copies lost with several devices' chats present: which is this one's cannot be told.
+  test::TempFolder temp;
+  const auto file = temp.path / "chat-device.json";
+  write(file, "garbage");
+  EXPECT_NE(ChatPlace::device(file, m1, {"A", "B"}), "A");
+  // Nor is a fresh data home joining a memory another device fills one of its own.
+  EXPECT_NE(ChatPlace::device(temp.path / "fresh.json", m1, {"A"}), "A");
+}
+
+// The place works its id out with the chats of the vault it first serves in view.
+TEST(ChatDevice, APlaceFindsItsChatsAfterTheMachineChanged) {
+  test::TempFolder temp;
+  MemoryKey key;
+  MemoryVault vault = *MemoryVault::open(temp.path / "Memory", key);
+  const auto file = temp.path / "chat-device.json";
+  const std::string id = ChatPlace::device(file, std::string("old machine"));
+  ASSERT_TRUE(vault.writeChat("[]", "CHAT.json", id));
+
+  auto place = ChatPlace::make([&](const std::vector<std::string>& present) {
+    return ChatPlace::device(file, std::string("new machine"), present);
+  });
+  place->setVault(vault);
+  EXPECT_EQ(place->shelf()->names(), std::vector<std::string>{"CHAT.json"});
 }
 
 TEST(ChatDevice, MachineIdIsHashedNeverKeptRaw) {

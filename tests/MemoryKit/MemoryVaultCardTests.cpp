@@ -1,4 +1,5 @@
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -90,6 +91,39 @@ TEST(VaultOpening, DamagedCardIsUnreadableAnotherKeysCardIsWrongKeyAndNeitherIsR
   TemporaryFolder temp;
   writeAll(temp.path() / "vault.json", R"({"version":7,"check":")" + goodCheck + R"(","extra":true})");
   EXPECT_TRUE(MemoryVault::open(temp.path(), key));
+}
+
+// One damaged bit in the card's check, where the key still opens what the vault holds, is a
+// damaged card, not another device's memory: the right key must not be refused as a wrong one.
+TEST_F(VaultCard, ADamagedCheckIsToldFromAnotherMemoryByWhatTheKeyOpens) {
+  const auto flipCheck = [&] {
+    auto json = *JSONValue::parse(readAll(card()));
+    std::string check = *base64Decode(*json.string("check"));
+    check[check.size() / 2] ^= 0x01;
+    json.set("check", base64Encode(check));
+    writeAll(card(), json.serialized());
+  };
+  flipCheck();
+  EXPECT_EQ(MemoryVault::open(folder(), key).error(), MemoryError::wrongKey()) << "nothing to tell it by";
+
+  struct Row {
+    const char* name;
+    std::function<void()> fill;
+  };
+  const std::vector<Row> rows{
+      {"a note", [&] { ASSERT_TRUE(vault->write(note("ITEM-1"))); }},
+      {"a chat", [&] { ASSERT_TRUE(vault->writeChat("[]", "C.json", "DEVICE")); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(folder() / "items");
+    std::filesystem::remove_all(folder() / "chats");
+    row.fill();
+    const std::string damaged = readAll(card());
+    EXPECT_EQ(MemoryVault::open(folder(), key).error(), MemoryError::unreadable());
+    EXPECT_EQ(MemoryVault::open(folder(), MemoryKey()).error(), MemoryError::wrongKey()) << "another memory's key";
+    EXPECT_EQ(readAll(card()), damaged);
+  }
 }
 
 // Only a missing card makes a new vault. A card that exists but cannot be read is an error

@@ -107,6 +107,49 @@ TEST_F(StorageSettingsStore, PartlyDamagedRecordKeepsWhatReadsAndACopyOfAll) {
   EXPECT_EQ(readFile(kept[0]).value(), damaged);
 }
 
+// Leniency reaches into the lists: a value of the wrong type at any depth reads as its default,
+// or drops its entry, and the next save would write that over it. Each such record is kept aside
+// and named; the forms this build reads without loss are not.
+TEST_F(StorageSettingsStore, AWrongTypeAtAnyDepthIsKeptAsideAndNamed) {
+  const auto withAssistant = [](std::string_view fields) {
+    return R"({"assistants":[{"id":"A","name":"Ann",)" + std::string(fields) + R"(}],"activeAssistantID":"A"})";
+  };
+  struct Row {
+    const char* name;
+    std::string record;
+    bool lost;
+  };
+  const std::vector<Row> rows = {
+      {"an assistant's role as a list", withAssistant(R"("role":["planner"],"notes":"n")"), true},
+      {"an assistant's notes as a number", withAssistant(R"("role":"planner","notes":7)"), true},
+      {"a text in a list as a number", withAssistant(R"("enabledSkills":["web",3])"), true},
+      {"a back end missing its model", withAssistant(R"("backendChoice":{"backend":"ollama"})"), true},
+      {"a connection switched on by a text", R"({"connections":[{"id":"c","enabled":"yes"}]})", true},
+      {"a project without its path", R"({"projects":[{"name":"p"}]})", true},
+      {"a pronunciation as a number", R"({"pronunciations":{"Tovik":1}})", true},
+      {"the custom skin as a number", R"({"customSkin":5})", true},
+      {"whole, with its lists", withAssistant(R"("role":"planner","notes":"n","enabledSkills":["web"])"), false},
+      {"no assistants yet", R"({"assistants":[],"model":"m"})", false},
+      {"the form before several assistants", R"({"assistantName":"Ann","enabledSkills":["web"]})", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& old : setAside()) std::filesystem::remove(old);
+    ASSERT_TRUE(preferences()->setData("settings@u1", row.record).has_value());
+    const SettingsStore reader = store();
+    (void)reader.load();
+    if (!row.lost) {
+      EXPECT_TRUE(setAside().empty());
+      EXPECT_FALSE(reader.keptAside());
+      continue;
+    }
+    const auto kept = setAside();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(readFile(kept[0]).value(), row.record);
+    EXPECT_EQ(reader.keptAside(), kept[0]) << "the caller can say where the copy is";
+  }
+}
+
 TEST_F(StorageSettingsStore, UnreadableRecordsLoadAsDefaultsAndAreKeptAside) {
   struct Row {
     const char* name;

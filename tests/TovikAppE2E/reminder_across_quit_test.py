@@ -19,10 +19,10 @@ MISSED = r"Reminders due while Tovik was not running: (\d+)"
 WAITING = r"did not answer .*waiting for it to end"
 
 
-def hold_the_lock():
-    """Holds the instance lock as a quitting program does: it answers no one. Gives the open
-    file; closing it lets go."""
-    folder = os.path.join(os.environ["XDG_RUNTIME_DIR"], "tovik")
+def hold_the_lock(home):
+    """Holds the instance lock of the data home `home` as a quitting program does: it answers
+    no one. Gives the open file; closing it lets go."""
+    folder = os.path.join(home, ".instance")
     os.makedirs(folder, mode=0o700, exist_ok=True)
     os.chmod(folder, 0o700)
     held = open(os.path.join(folder, "instance.lock"), "a+")
@@ -55,7 +55,7 @@ def main():
         # meeting watch still on, and the missed reminder shows.
         clock.set("2026-12-15 09:05:00")
         s.app.stop()
-        held = hold_the_lock()
+        held = hold_the_lock(s.app.home)
         s.app.start()
         s.app.wait_for_log(WAITING, timeout=30)
         held.close()
@@ -68,7 +68,7 @@ def main():
         # A holder that never ends: the start says so on screen and ends itself.
         clock.set("2026-12-15 09:07:00")
         s.app.stop()
-        held = hold_the_lock()
+        held = hold_the_lock(s.app.home)
         s.app.start()
         s.app.wait_for_log(WAITING, timeout=30)
         tree = s.app.accessible(timeout=60)

@@ -11,6 +11,7 @@
 #include "MemoryDoor/ChatPlace.h"
 #include "TovikKit/memory/MemoryOpening.h"
 #include "TovikKit/memory/MemoryUnderWay.h"
+#include "TovikKit/session/Notices.h"
 
 namespace tovik::testing {
 namespace {
@@ -305,6 +306,25 @@ TEST_F(MemoryOpeningTest, AMoveThatEndedLeavesNoRecordBehind) {
   EXPECT_FALSE(std::filesystem::exists(folder / "memory-under-way.json"));
 }
 
+// A record of a change under way that does not read can be neither finished nor undone: it is
+// kept aside as it was, said with a way to it, and not met again at the next start.
+TEST_F(MemoryOpeningTest, AnUnderWayRecordThatDoesNotReadIsKeptAsideAndSaid) {
+  Session& s = start();
+  MemoryOpening& o = opening(s);
+  o.underWayFile = folder / "memory-under-way.json";
+  std::ofstream(*o.underWayFile, std::ios::binary) << R"({"kind":"join","fold)";
+  o.openMemory();
+  ASSERT_TRUE(s.memories());
+  const auto aside = folder / ("memory-under-way.json" + std::string(MemoryUnderWay::kAsideSuffix));
+  EXPECT_FALSE(std::filesystem::exists(*o.underWayFile));
+  EXPECT_EQ(readFile(aside), R"({"kind":"join","fold)");
+  const auto told = std::ranges::count_if(s.front().items(), [&](const TranscriptItem& item) {
+    return item.text == Notices::memoryChangeUnreadable(aside.string()).text;
+  });
+  EXPECT_EQ(told, 1);
+  s.setMemories(nullptr);
+}
+
 TEST_F(MemoryOpeningTest, RestoringADailyCopyPutsItBackAndOpensIt) {
   Session& s = start();
   MemoryOpening& o = opening(s);
@@ -592,6 +612,41 @@ TEST_F(MemoryOpeningTest, AMemoryTheFullDiskRefusedOpensByItselfOnceThereIsRoom)
        std::chrono::steady_clock::now() < until;)
     spin();
   EXPECT_EQ(opened.size(), after);  // no more tries once open
+  s.setMemories(nullptr);
+}
+
+// A memory that opens late (a large one, a slow disk): what was said before is kept in it, not
+// dropped with the chats at rest; and when the memory's copy of that chat does not read, the
+// save goes over it only after its copy is kept aside, and the chat says where.
+TEST_F(MemoryOpeningTest, WhatWasSaidBeforeALateOpenIsKeptAndADamagedCopyIsTold) {
+  // The chats kept in the memory, as the program keeps them.
+  conversations = std::make_shared<ConversationStore>(chatPlace->shelf(), folder / "Readable");
+  Session& s = start();
+  MemoryOpening& o = opening(s);
+  ChatRun& run = s.front();
+  const std::string chat = run.id();
+  ASSERT_TRUE(spinUntil([&] { return !run.loading(); }));
+  run.history.push_back(Message{Message::Role::user, {ContentBlock::text("said before it opened")}});
+  // What the memory holds of that chat does not open.
+  const auto file = folder / "Memory" / "chats" / "device-1" / (chat + ".json.cwc");
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << "no sealed chat";
+
+  o.openMemory();
+  ASSERT_TRUE(s.memories());
+  ASSERT_TRUE(spinUntil([&] {
+    const auto kept = s.conversations().loadHistory(chat);
+    return kept && kept->size() == 1 && kept->front().content.front().textValue() &&
+           *kept->front().content.front().textValue() == "said before it opened";
+  }));
+  const auto copies = chatPlace->shelf()->keptAside(chat + ".json");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(readFile(copies.front()), "no sealed chat");
+  const auto told = std::ranges::count_if(s.front().items(), [&](const TranscriptItem& item) {
+    return std::holds_alternative<TranscriptItem::Notice>(item.kind) &&
+           item.text == Notices::unreadableChat(copies.front().string()).text;
+  });
+  EXPECT_EQ(told, 1);
   s.setMemories(nullptr);
 }
 

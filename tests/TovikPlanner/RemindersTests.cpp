@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "PlannerTestSupport.h"
+#include "support/SmallDisk.h"
 #include "TovikKit/planner/ReminderKeeper.h"
 #include "TovikKit/planner/ScheduledReminders.h"
 
@@ -256,6 +258,44 @@ TEST_F(Scheduled, FailuresAreShownAndClearedByTheNextGoodApply) {
   run.keeper->keep({item("d", wall(2026, 10, 12, 14, 5, 30), "Now")});
   ASSERT_TRUE(run.keeper->problem());
   EXPECT_TRUE(run.keeper->problem()->ends_with("so it may show it again.")) << *run.keeper->problem();
+}
+
+// A reminder shown whose note the disk refused was set and shown: it is said for what it is,
+// with the disk's state named, never as a reminder that could not be set.
+TEST_F(Scheduled, AShownReminderTheDiskCannotNoteIsSaidForWhatItIs) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path& disk)> harm;
+    std::string said;
+  };
+  const std::vector<Row> rows{
+      {"a full disk",
+       [](const fs::path& disk) {
+         std::ofstream filler(disk / "filler", std::ios::binary);
+         const std::string block(4096, 'x');
+         while (filler.write(block.data(), block.size())) {}
+       },
+       "Tovik showed the reminder \"Now\" but couldn't note that it did: the disk is full, so it may show it again."},
+      {"a read-only disk",
+       [](const fs::path& disk) {
+         ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+       },
+       "Tovik showed the reminder \"Now\" but couldn't note that it did: the disk is read-only, so it may show it "
+       "again."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    shown.clear();
+    const test::SmallDisk disk(folder / "planner", "256k");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    auto run = launch();
+    row.harm(folder / "planner");
+    clock = wall(2026, 10, 12, 14, 5, 10);
+    run.keeper->keep({item("d", wall(2026, 10, 12, 14, 5, 30), "Now")});
+    EXPECT_EQ(shown, std::vector<std::string>{"tovik-remind-d Now"});
+    ASSERT_TRUE(run.keeper->problem());
+    EXPECT_EQ(*run.keeper->problem(), row.said);
+  }
 }
 
 TEST_F(Scheduled, AForeignOrDamagedLedgerIsNotTrusted) {

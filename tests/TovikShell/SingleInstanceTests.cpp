@@ -1,6 +1,8 @@
 // The single-instance socket against well-behaved and hostile peers.
 
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -84,6 +86,33 @@ TEST_F(Instance, WithoutARuntimeFolderTheDataHomeHoldsTheLock) {
   other.join();
   EXPECT_EQ(role, SingleInstance::Role::handedOver);
   EXPECT_EQ(received, std::vector<std::vector<std::string>>{{"tovik://x"}});
+}
+
+// Whether or not a start has a runtime folder (a desktop session, then sudo -u, cron, env -i),
+// it meets the one already running at the same lock: two programs never write one data home.
+TEST_F(Instance, StartsWithAndWithoutARuntimeFolderMeetAtOneLock) {
+  const fs::path home = root / "data" / "Tovik";
+  const char* was = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> runtime = was ? std::optional<std::string>(was) : std::nullopt;
+  fs::create_directories(root / "session run");
+  fs::permissions(root / "session run", fs::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", (root / "session run").c_str(), 1);
+  const auto withRuntime = SingleInstance::place(home);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const auto without = SingleInstance::place(home);
+  if (runtime) ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+  ASSERT_TRUE(withRuntime && without);
+  EXPECT_EQ(*withRuntime, *without);
+
+  SingleInstance first(*withRuntime);
+  ASSERT_EQ(first.start({}), SingleInstance::Role::primary);
+  first.onMessage = [this](std::vector<std::string> arguments) { received.push_back(std::move(arguments)); };
+  SingleInstance::Role role = SingleInstance::Role::alone;
+  std::jthread other([&] { role = SingleInstance(*without).start({"tovik://y"}, 200ms, 2s); });
+  pump([&] { return !received.empty(); });
+  other.join();
+  EXPECT_EQ(role, SingleInstance::Role::handedOver);
+  EXPECT_EQ(received, std::vector<std::vector<std::string>>{{"tovik://y"}});
 }
 
 TEST_F(Instance, MessagesRoundTripWithinLimits) {

@@ -11,9 +11,11 @@
 #include "TovikKit/memory/MemoryCloud.h"
 #include "TovikKit/memory/MemoryNotes.h"
 #include "TovikKit/memory/MemoryUnderWay.h"
+#include "AssistantCore/KeptAside.h"
 #include "AssistantCore/Log.h"
 #include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/ChatRun.h"
+#include "TovikKit/session/Notices.h"
 #include "TovikKit/session/Session.h"
 
 namespace tovik {
@@ -126,6 +128,7 @@ bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) 
 struct Recovered {
   std::optional<std::filesystem::path> memoryFolder;  // a move finished: the folder now in use
   std::optional<bool> inAccount;                      // a join undone: the sync switch it had
+  std::optional<std::filesystem::path> keptAside;     // a record that did not read, moved here
 };
 
 // A join cut short is undone: the memory set aside goes back in place with its sync state, and
@@ -191,7 +194,15 @@ Recovered settleUnderWay(const std::optional<std::filesystem::path>& file, const
   Recovered recovered;
   if (!file) return recovered;
   const std::optional<MemoryUnderWay> record = MemoryUnderWay::read(*file);
-  if (!record) return recovered;
+  if (!record) {
+    // One that does not read cannot be settled: it goes aside as it was, and is said, rather
+    // than met again at every start while nobody hears of it.
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(*file, error))) {
+      if (auto aside = moveAside(*file, MemoryUnderWay::kAsideSuffix)) recovered.keptAside = *aside;
+    }
+    return recovered;
+  }
   bool settled = false;
   switch (record->kind) {
     case MemoryUnderWay::Kind::join:
@@ -248,6 +259,7 @@ void MemoryOpening::openMemory(std::optional<std::string> recoveryCode, bool sta
             if (recovered.inAccount) settings.memoryInICloud = *recovered.inAccount;
           });
         }
+        if (recovered.keptAside) m_session.tellAtStart(Notices::memoryChangeUnreadable(recovered.keptAside->string()));
         if (current) applyOpened(std::move(opening.opened), startingAnew);
         if (done) done();
       });
@@ -329,23 +341,30 @@ void MemoryOpening::applyOpened(Opened opened, bool startingAnew, bool settleAft
     memories = std::move(*opened);
   }
 
-  // What was said while the disk kept the memory closed is kept once it opens.
+  // What was said while no memory was open (a large one opening late, a full or read-only
+  // disk) is kept once it opens, not dropped with the chats at rest.
   std::vector<std::shared_ptr<ChatRun>> saidMeanwhile;
-  if (memories && m_problem && diskFull(*m_problem)) {
+  if (memories && !m_session.memories()) {
     for (const auto& [id, run] : m_session.chats()) {
       if (saidWhileUnkept(*run) && !run->isRunning()) saidMeanwhile.push_back(run);
     }
   }
   m_session.setMemories(memories);
   keepChatsWithMemory();
+  std::vector<std::filesystem::path> unreadable;
   for (const std::shared_ptr<ChatRun>& run : saidMeanwhile) {
     // Dropped from the session by now: saved after what the memory holds for it, then let go.
-    std::vector<Message> history = m_session.conversations().loadHistory(run->id()).value_or(std::vector<Message>{});
+    StoredHistory stored = m_session.conversations().readHistory(run->id());
+    if (stored.keptAside) unreadable.push_back(*stored.keptAside);
+    std::vector<Message> history = std::move(stored.messages).value_or(std::vector<Message>{});
     history.insert(history.end(), run->history.begin(), run->history.end());
     run->history = std::move(history);
     run->keptIn = m_session.chatsKeptIn;
     m_session.saveHistory(*run);
   }
+  // The save goes over what did not read: where its copy went is said, as a chat opened
+  // later would have said it.
+  for (const std::filesystem::path& copy : unreadable) m_session.tellAtStart(Notices::unreadableChat(copy.string()));
   setProblem(problem);
   if (problem && diskFull(*problem) && diskRetryAfter.count() > 0) retryOnceThereIsRoom();
   m_session.raiseMemoryRevision();

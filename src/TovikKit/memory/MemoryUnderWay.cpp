@@ -51,7 +51,7 @@ std::optional<MemoryUnderWay> MemoryUnderWay::read(const std::filesystem::path& 
   const auto size = std::filesystem::file_size(file, error);
   if (error) return std::nullopt;
   if (size > maxBytes) {
-    log().error("The record of a memory operation under way is too large to be one; it is left as it is.");
+    log().error("The record of a memory operation under way is too large to be one.");
     return std::nullopt;
   }
   std::ifstream in(file, std::ios::binary);
@@ -66,7 +66,7 @@ std::optional<MemoryUnderWay> MemoryUnderWay::read(const std::filesystem::path& 
     if (kindName == name && folder) record = MemoryUnderWay{.kind = each, .folder = *folder};
   }
   if (!record) {
-    log().error("The record of a memory operation under way does not read; it is left as it is.");
+    log().error("The record of a memory operation under way does not read.");
     return std::nullopt;
   }
   record->aside = path(*json, "aside");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace tovik {
@@ -35,6 +36,8 @@ struct MemoryUnderWay {
 
   // A record is a few paths; anything larger is not one of ours.
   static constexpr size_t maxBytes = 64 * 1024;
+  // The ending of a record's copy kept aside when it does not read.
+  static constexpr std::string_view kAsideSuffix = ".damaged";
 
   // Writes the record atomically (flushed before it is in place). Errors: the write's errno.
   [[nodiscard]] std::expected<void, std::error_code> write(const std::filesystem::path& file) const;

@@ -9,6 +9,7 @@ namespace tovik {
 namespace {
 
 std::string couldNotSet(const std::string& title, const std::string& why) {
+  if (ReminderCenter::isShownButNotNoted(why)) return why;
   return "Couldn't set the reminder \"" + title + "\". " + why;
 }
 

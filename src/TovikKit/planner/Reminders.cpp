@@ -5,6 +5,23 @@
 
 #include "AssistantCore/Text.h"
 
+namespace tovik {
+
+namespace {
+constexpr std::string_view kShown = "Tovik showed the reminder \"";
+}  // namespace
+
+std::string ReminderCenter::shownButNotNoted(const std::string& title, std::error_code why) {
+  const char* because = why == std::errc::no_space_on_device     ? ": the disk is full"
+                        : why == std::errc::read_only_file_system ? ": the disk is read-only"
+                                                                  : "";
+  return std::string(kShown) + title + "\" but couldn't note that it did" + because + ", so it may show it again.";
+}
+
+bool ReminderCenter::isShownButNotNoted(std::string_view sentence) { return sentence.starts_with(kShown); }
+
+}  // namespace tovik
+
 namespace tovik::Reminders {
 namespace {
 

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <expected>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "MemoryKit/MemoryItem.h"
@@ -37,6 +39,12 @@ class ReminderCenter {
   [[nodiscard]] virtual std::vector<std::pair<Request, std::string>> tick() { return {}; }
   // Those missed since the last run were looked for: the run may now be noted as caught up.
   virtual void caughtUp() {}
+
+  // The sentence for a reminder that was shown but whose showing could not be noted (`why`:
+  // the write's error, full and read-only disks named), so it may be shown again. It is no
+  // failure to set the reminder and is never said as one.
+  static std::string shownButNotNoted(const std::string& title, std::error_code why);
+  static bool isShownButNotNoted(std::string_view sentence);
 };
 
 namespace Reminders {

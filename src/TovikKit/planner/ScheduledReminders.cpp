@@ -109,7 +109,7 @@ std::expected<void, std::string> ScheduledReminders::fire(const Request& request
   m_retryAt.erase(request.id);
   if (!m_options.show) {
     m_told.insert(toldOf(request));
-    return saveLedger();
+    return noteShown(request);
   }
   // Only the server's answer makes a reminder shown: until then it is neither told nor lost.
   auto now = std::make_shared<std::optional<std::expected<void, std::string>>>();
@@ -132,13 +132,18 @@ std::expected<void, std::string> ScheduledReminders::fire(const Request& request
     return std::unexpected(shown.error());
   }
   m_told.insert(toldOf(request));
-  return saveLedger();
+  return noteShown(request);
+}
+
+std::expected<void, std::string> ScheduledReminders::noteShown(const Request& request) {
+  if (auto saved = saveLedger(); !saved) return std::unexpected(shownButNotNoted(request.title, saved.error()));
+  return {};
 }
 
 void ScheduledReminders::answer(const Request& request, const std::expected<void, std::string>& shown) {
   if (shown) {
     m_told.insert(toldOf(request));
-    if (auto saved = saveLedger(); !saved) m_failed.emplace_back(request, saved.error());
+    if (auto saved = noteShown(request); !saved) m_failed.emplace_back(request, saved.error());
     return;
   }
   // Not taken: it waits again, unless planned anew meanwhile, and is tried in a minute.
@@ -154,7 +159,7 @@ void ScheduledReminders::caughtUp() {
   (void)saveLedger();
 }
 
-std::expected<void, std::string> ScheduledReminders::saveLedger() {
+std::expected<void, std::error_code> ScheduledReminders::saveLedger() {
   const Instant at = now();
   // The run is noted only as far as nothing due was left unshown: a start whose memory never
   // opened, or a quit just after the clock leapt past a waiting reminder, must leave it to be
@@ -175,7 +180,7 @@ std::expected<void, std::string> ScheduledReminders::saveLedger() {
   std::filesystem::create_directories(m_options.ledger.parent_path(), ec);
   if (auto written = writeFileAtomically(m_options.ledger, text); !written) {
     log().error("Reminders shown could not be noted: {}", written.error().message());
-    return std::unexpected("Tovik couldn't note that a reminder was shown, so it may show it again.");
+    return std::unexpected(written.error());
   }
   return {};
 }

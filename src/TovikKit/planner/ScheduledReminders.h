@@ -65,7 +65,9 @@ class ScheduledReminders final : public ReminderCenter {
   // (identifier, minute in seconds since 1970) of a reminder already shown.
   using Told = std::pair<std::string, long long>;
   static Told toldOf(const Request& request);
-  std::expected<void, std::string> saveLedger();
+  std::expected<void, std::error_code> saveLedger();
+  // saveLedger after `request` was shown, its failure said as the center says it.
+  std::expected<void, std::string> noteShown(const Request& request);
 
   const Options m_options;
   std::vector<Request> m_pending;  // in the order added

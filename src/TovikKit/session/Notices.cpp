@@ -211,6 +211,12 @@ UserNotice unreadableChat(const std::string& keptAt) {
                 NoticeAction::showInFolder(keptAt));
 }
 
+UserNotice memoryChangeUnreadable(const std::string& keptAt) {
+  return notice("A change to your memory was cut short when Tovik last quit, and its record couldn't be read, so "
+                "it was neither finished nor undone. The record was kept as it was.",
+                NoticeAction::showInFolder(keptAt));
+}
+
 UserNotice chatNotSaved() {
   return notice("This chat couldn't be saved to disk (it may be full or read-only). It stays here, and saving "
                 "will be tried again.",

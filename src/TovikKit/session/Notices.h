@@ -63,6 +63,10 @@ UserNotice noPersona();
 // A chat whose stored file could not be read, and the copy of it kept at `keptAt`, with a
 // button that shows the copy in the file manager.
 UserNotice unreadableChat(const std::string& keptAt);
+// The record of a memory change cut short (a join, restore or move) that could not be read,
+// so the change was neither finished nor undone; the record kept at `keptAt`, with a button
+// that shows it in the file manager.
+UserNotice memoryChangeUnreadable(const std::string& keptAt);
 // A chat, or the settings, that could not be written to disk: kept here and tried again.
 UserNotice chatNotSaved();
 // A chat that could not be written because the memory's folder is gone: kept here and tried

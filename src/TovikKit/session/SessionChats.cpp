@@ -222,9 +222,11 @@ void Session::appendNotice(ChatRun& run, const UserNotice& notice) {
 void Session::addNotice(const std::string& text) { appendNotice(front(), UserNotice{text, std::nullopt}); }
 
 void Session::tellAtStart(const UserNotice& notice, std::function<void()> seen) {
+  // Made first: a chat made now shows the notices told before this one by itself.
+  ChatRun& run = front();
   m_startNotices.push_back(notice);
   if (seen) m_toldUntilSeen.emplace_back(notice.text, std::move(seen));
-  appendNotice(front(), notice);
+  appendNotice(run, notice);
 }
 
 void Session::removeNotices(ChatRun& run) const {

@@ -508,7 +508,9 @@ void AppController::phaseStores() {
   step("phase 5: secret store, connections");
 
   // Worked out when the first chat entry goes into an open memory, not at launch.
-  m_chatPlace = ChatPlace::make([file = AppPaths::chatDevice()] { return ChatPlace::device(file, ChatPlace::machineID()); });
+  m_chatPlace = ChatPlace::make([file = AppPaths::chatDevice()](const std::vector<std::string>& present) {
+    return ChatPlace::device(file, ChatPlace::machineID(), present);
+  });
   std::error_code ignored;
   fs::remove_all(AppPaths::allReadableChats(), ignored);
   m_conversations = std::make_shared<ConversationStore>(m_chatPlace->shelf(), AppPaths::readableChats());

@@ -5,6 +5,7 @@
 #include "AssistantCore/Log.h"
 #include "BuiltinTools/EditJournal.h"
 #include "MemoryDoor/ChatPlace.h"
+#include "TovikKit/memory/MemoryUnderWay.h"
 
 #include <algorithm>
 #include <cctype>
@@ -76,7 +77,9 @@ const std::vector<std::string>& AppPaths::dataHomeNames() {
 const std::vector<std::string>& AppPaths::firstAsideNames() {
   static const std::vector<std::string> names = {
       chatDevice().filename().string() + std::string(ChatPlace::kDamagedSuffix),
-      changes().filename().string() + std::string(EditJournal::kAsideSuffix)};
+      ChatPlace::spareDeviceFile(chatDevice()).filename().string() + std::string(ChatPlace::kDamagedSuffix),
+      changes().filename().string() + std::string(EditJournal::kAsideSuffix),
+      memoryUnderWay().filename().string() + std::string(MemoryUnderWay::kAsideSuffix)};
   return names;
 }
 

@@ -70,6 +70,8 @@ std::optional<fs::path> SingleInstance::dataHomeSocket(const fs::path& dataHome)
   return dataHome / ".instance" / "instance.sock";
 }
 
+std::optional<fs::path> SingleInstance::place(const fs::path& dataHome) { return dataHomeSocket(dataHome); }
+
 std::optional<std::string> SingleInstance::message(const std::vector<std::string>& arguments) {
   if (arguments.size() > kMaxArguments) return std::nullopt;
   std::string bytes(kHeader);

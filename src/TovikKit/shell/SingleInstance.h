@@ -1,6 +1,6 @@
 #pragma once
-// SingleInstance: one running Tovik per user. The primary is the start that holds an exclusive
-// lock (flock) on "instance.lock" in a private folder ("tovik", mode 0700) of $XDG_RUNTIME_DIR;
+// SingleInstance: one running Tovik per data home. The primary is the start that holds an
+// exclusive lock (flock) on "instance.lock" in a private folder (mode 0700) of the data home;
 // the lock dies with its holder, so a crashed instance never blocks the next. The primary
 // listens on a local socket beside the lock; a later start connects, hands over its arguments
 // (sign-in links) and exits. A socket is removed only by the lock's holder, so a busy primary
@@ -49,10 +49,13 @@ class SingleInstance final : public QObject {
   // The socket's place: <runtime>/tovik/instance.sock. `runtime` defaults to
   // $XDG_RUNTIME_DIR; none when that is unset or not absolute.
   static std::optional<std::filesystem::path> socketPath(std::optional<std::filesystem::path> runtime = {});
-  // The place without a runtime folder (su, cron, some startx setups): <dataHome>/.instance/
-  // instance.sock, so the lock still keeps a second program off the data home. Makes the data
-  // home when it is missing; none when it is not absolute or cannot be made.
+  // The place in the data home: <dataHome>/.instance/instance.sock. Makes the data home when it
+  // is missing; none when it is not absolute or cannot be made.
   static std::optional<std::filesystem::path> dataHomeSocket(const std::filesystem::path& dataHome);
+  // Where a start of the program takes the lock and listens: always in the data home, whatever
+  // the environment holds, so a start with $XDG_RUNTIME_DIR and one without (su, cron, env -i)
+  // meet at one lock rather than both writing the data home.
+  static std::optional<std::filesystem::path> place(const std::filesystem::path& dataHome);
 
   // The message that carries `arguments`; none when they do not fit the limits.
   static std::optional<std::string> message(const std::vector<std::string>& arguments);
