@@ -280,6 +280,12 @@ def main():
                                    showing=True), timeout=KEEP_DEADLINE)
             s.shot(f"{kind} bomb in the memory window")
             watch.report()
+            # Closed each time, so the next format's drop lands on a window opened in front.
+            search = tree.find("text", "Search this memory", showing=True)
+            t.click_node(search)
+            t.wait_for("the search field to have the keyboard", lambda: t.is_focused(search))
+            t.key("ctrl+w")
+            t.wait_for("the memory window to close", lambda: not tree.all("text", "Search this memory", showing=True))
             if panel_shown(tree):
                 t.key(PANEL_KEY)
                 t.wait_for("the panel to hide", lambda: not panel_shown(tree))
