@@ -64,7 +64,7 @@ class TurnRunner {
   ApprovalAnswer ask(const ApprovalRequest& request);
   // Both take the text out of `content`.
   AgentEvent cancelled(std::vector<ContentBlock>& content);
-  AgentEvent cutShort(std::vector<ContentBlock>& content);
+  AgentEvent cutShort(std::vector<ContentBlock>& content, BrainError why);
   // Reply text taken in this turn, held to AgentLoop::maxReplyText.
   size_t m_text = 0;
   bool isCancelled() const { return m_stop.stop_requested(); }
@@ -102,9 +102,9 @@ AgentEvent TurnRunner::cancelled(std::vector<ContentBlock>& content) {
 }
 
 // The text kept as the reply, which then stays in the chat above the reason.
-AgentEvent TurnRunner::cutShort(std::vector<ContentBlock>& content) {
+AgentEvent TurnRunner::cutShort(std::vector<ContentBlock>& content, BrainError why) {
   cancelled(content);
-  return AgentEvent::turnFailed(BrainError::badResponse(std::string(AgentLoop::replyTooLongMessage)));
+  return AgentEvent::turnFailed(std::move(why));
 }
 
 ApprovalAnswer TurnRunner::ask(const ApprovalRequest& request) {
@@ -288,9 +288,10 @@ AgentEvent TurnRunner::execute(const std::string& system, const std::string& mod
       if (isCancelled()) return cancelled(content);
       if (tooLong) {
         stream.reset();  // stops the back end
-        return cutShort(content);
+        return cutShort(content, BrainError::badResponse(std::string(AgentLoop::replyTooLongMessage)));
       }
       if (!failure) break;
+      if (failure->isCutOff()) return cutShort(content, *failure);
       if (failure->kind == BrainError::Kind::transient && !gotEvent && !retried) {
         emit(AgentEvent::retrying());
         sleepFor(m_loop.retryDelay(), m_stop);  // a cancel ends the pause; the retry still goes out

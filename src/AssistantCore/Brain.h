@@ -64,6 +64,10 @@ struct BrainError {
   // The server did not answer within the request's time limits.
   static BrainError timedOut() { return {Kind::transient, kTimedOut, {}}; }
   static BrainError badResponse(std::string text) { return {Kind::badResponse, std::move(text), {}}; }
+  static constexpr const char* kCutOff = "The reply was cut short here: the server stopped sending in the middle of it.";
+  // The body ended in the middle of an event: what came before it is a reply cut short.
+  static BrainError cutOff() { return badResponse(kCutOff); }
+  bool isCutOff() const { return kind == Kind::badResponse && text == kCutOff; }
   static BrainError unauthorized() { return {Kind::unauthorized, {}, {}}; }
   static BrainError refused() { return {Kind::refused, {}, {}}; }
   static BrainError contextTooLong() { return {Kind::contextTooLong, {}, {}}; }

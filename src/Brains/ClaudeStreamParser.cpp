@@ -32,7 +32,11 @@ std::expected<Events, BrainError> ClaudeStreamParser::consume(std::string_view l
   return readAll(std::move(*completed));
 }
 
-std::expected<Events, BrainError> ClaudeStreamParser::finish() { return readAll(m_data.end()); }
+std::expected<Events, BrainError> ClaudeStreamParser::finish() {
+  auto kept = m_data.end();
+  if (!kept) return std::unexpected(kept.error());
+  return readAll(std::move(*kept));
+}
 
 std::expected<Events, BrainError> ClaudeStreamParser::readAll(std::vector<EventData::Event> completed) {
   Events events;

@@ -48,22 +48,24 @@ std::expected<std::vector<EventData::Event>, BrainError> EventData::add(std::str
   return out;
 }
 
-std::vector<EventData::Event> EventData::end() {
+std::expected<std::vector<EventData::Event>, BrainError> EventData::end() {
   std::vector<Event> out;
-  release(out);
+  if (!release(out)) return std::unexpected(BrainError::cutOff());
   return out;
 }
 
-void EventData::release(std::vector<Event>& out) {
-  if (!m_hasPending) return;
+bool EventData::release(std::vector<Event>& out) {
+  if (!m_hasPending) return true;
   auto value = JSONValue::parse(m_pending);
-  if (value) {
+  const bool read = value.has_value();
+  if (read) {
     out.push_back(Event{false, std::move(*value)});
   } else {
     log().warn("Skipped a streamed event that could not be read ({} bytes)", m_pending.size());
   }
   std::string().swap(m_pending);
   m_hasPending = false;
+  return read;
 }
 
 }  // namespace tovik

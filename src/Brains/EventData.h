@@ -5,8 +5,9 @@
 // all, so a data line that reads as JSON by itself, with nothing pending, is an event at once.
 // Other lines are kept, up to kMaxEventBytes, and read once: at the blank line, at the end of
 // the body, or when a line that reads by itself (an object, or "[DONE]") shows that a new
-// event has begun. A kept event that cannot be read is logged and skipped; "[DONE]" is always
-// an event of its own. One per response, used from one thread.
+// event has begun. A kept event that cannot be read is logged and skipped, but one left at the
+// end of the body shows that the body was cut in its middle; "[DONE]" is always an event of
+// its own. One per response, used from one thread.
 
 #include <cstddef>
 #include <expected>
@@ -38,12 +39,13 @@ class EventData {
   // ignored. Errors: badResponse when an event's data would pass kMaxEventBytes.
   [[nodiscard]] std::expected<std::vector<Event>, BrainError> add(std::string_view line, Trim trim);
 
-  // At the end of the body: the kept event, if it can be read.
-  [[nodiscard]] std::vector<Event> end();
+  // At the end of the body: the kept event. Errors: cutOff when it cannot be read.
+  [[nodiscard]] std::expected<std::vector<Event>, BrainError> end();
 
  private:
-  // Reads the kept data as one event into `out` (or logs it when it cannot be read).
-  void release(std::vector<Event>& out);
+  // Reads the kept data as one event into `out` (or logs it when it cannot be read); whether
+  // it could be read.
+  bool release(std::vector<Event>& out);
 
   std::string m_pending;  // the kept data lines, joined by "\n"
   bool m_hasPending = false;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "AssistantCore/Text.h"
 #include "Brains/BrainSupport.h"
 
 namespace tovik {
@@ -57,9 +58,12 @@ void readBody(net::HTTPClient client, std::shared_ptr<StreamState> state, net::H
     // A server streaming nothing but line breaks would cost a queued line each.
     if (line.empty() && afterBlank) return;
     afterBlank = line.empty();
+    // Ill-formed UTF-8 (a character a server cut between two pieces) would make the whole
+    // line unreadable as JSON: each bad byte is shown as U+FFFD instead.
+    std::string whole = text::validUTF8(line);
     // Waits while the reader is behind, so the socket is not read meanwhile.
-    const size_t weight = line.size() + LineStream::kLineOverhead;
-    if (!state->lines->pushWaiting(std::string(line), weight, LineStream::kMaxQueuedBytes, stop)) stopped = true;
+    const size_t weight = whole.size() + LineStream::kLineOverhead;
+    if (!state->lines->pushWaiting(std::move(whole), weight, LineStream::kMaxQueuedBytes, stop)) stopped = true;
   };
   net::StreamCallbacks callbacks;
   callbacks.onHead = [&](const net::HTTPResponse& head) {

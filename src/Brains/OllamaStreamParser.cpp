@@ -21,7 +21,9 @@ JSONValue argumentsOf(const JSONValue* function) {
 }  // namespace
 
 std::expected<Events, BrainError> OllamaStreamParser::consume(std::string_view line) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return Events{};
   auto reply = JSONValue::parse(line);
+  m_lastUnreadable = !reply;
   if (!reply) return Events{};
   if (const JSONValue* error = reply->get("error"); error && error->stringValue()) {
     return std::unexpected(BrainError::badResponse(*error->stringValue()));
@@ -42,12 +44,18 @@ std::expected<Events, BrainError> OllamaStreamParser::consume(std::string_view l
     }
   }
   if (const JSONValue* done = reply->get("done"); done && done->boolValue() == true) {
+    m_done = true;
     const JSONValue* prompt = reply->get("prompt_eval_count");
     const JSONValue* eval = reply->get("eval_count");
     events.push_back(BrainEvent::finished(TokenUsage{prompt ? prompt->intValue().value_or(0) : 0,
                                                      eval ? eval->intValue().value_or(0) : 0}));
   }
   return events;
+}
+
+std::expected<Events, BrainError> OllamaStreamParser::finish() {
+  if (m_lastUnreadable && !m_done) return std::unexpected(BrainError::cutOff());
+  return Events{};
 }
 
 }  // namespace tovik

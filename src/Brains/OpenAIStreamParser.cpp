@@ -18,7 +18,9 @@ std::expected<Events, BrainError> OpenAIStreamParser::consume(std::string_view l
 }
 
 std::expected<Events, BrainError> OpenAIStreamParser::finish() {
-  auto last = readAll(m_data.end());
+  auto kept = m_data.end();
+  if (!kept) return std::unexpected(kept.error());
+  auto last = readAll(std::move(*kept));
   if (!last) return last;
   auto flushed = flush();
   if (!flushed) return flushed;

@@ -221,8 +221,13 @@ void ConnectionHub::connect(const ConnectionEntry& entry, uint64_t attempt, std:
     ConnectionStatus status;
     if (error.code == MCPError::Code::unauthorized) {
       status = ConnectionStatus::needsSignIn();
+    } else if (error.code == MCPError::Code::unreachable && !entry.command.empty()) {
+      // A program on this computer: no address or network is involved.
+      status = ConnectionStatus::failed(entry.name + " didn't answer. Check its command.");
     } else if (error.code == MCPError::Code::unreachable) {
       status = ConnectionStatus::failed("Can't reach " + entry.name + ". Check the address and your internet connection.");
+    } else if (error.code == MCPError::Code::badReply && error.text == MCPTransport::kTooMuch) {
+      status = ConnectionStatus::failed(entry.name + " sent more than can be read.");
     } else {
       status = ConnectionStatus::failed(entry.name + " didn't answer the way a connection should.");
     }

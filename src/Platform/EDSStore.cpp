@@ -506,14 +506,20 @@ std::expected<std::vector<std::string>, PlatformError> EDSStore::calendarNames(s
   auto all = sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, false);
   if (all.empty()) return std::unexpected(PlatformError{PlatformError::Code::unavailable, "no calendars"});
   std::vector<std::string> names;
+  // As with events: when no calendar could be opened, there is no list to give.
+  std::optional<PlatformError> failed;
+  bool anyRead = false;
   for (const auto& source : sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, true)) {
     auto client = connect(eds, source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, zoneNow(), guard);
     if (!client) {
       if (interrupted(client.error())) return std::unexpected(client.error());
+      failed = client.error();
       continue;
     }
+    anyRead = true;
     if (!readOnly(eds, client->get())) names.push_back(displayName(eds, source.get()));
   }
+  if (!anyRead && failed) return std::unexpected(PlatformError{PlatformError::Code::failed, failed->message});
   return names;
 }
 
@@ -601,10 +607,15 @@ std::expected<std::vector<EDSTask>, PlatformError> EDSStore::tasks(bool includeC
     return std::unexpected(PlatformError{PlatformError::Code::unavailable, "no task lists"});
   }
   std::vector<EDSTask> out;
+  // A list that can't be read is passed over, but when none could be, nothing was read: that
+  // is no empty list of reminders.
+  std::optional<PlatformError> failed;
+  bool anyRead = false;
   for (const auto& source : sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, true)) {
     auto client = connect(eds, source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS, zoneNow(), guard);
     if (!client) {
       if (interrupted(client.error())) return std::unexpected(client.error());
+      failed = client.error();
       continue;
     }
     GSList* objects = nullptr;
@@ -614,8 +625,10 @@ std::expected<std::vector<EDSTask>, PlatformError> EDSStore::tasks(bool includeC
       ErrorHandle error(raw);
       auto failure = guard.error(error.get(), PlatformError::Code::failed, "query");
       if (interrupted(failure)) return std::unexpected(failure);
+      failed = failure;
       continue;
     }
+    anyRead = true;
     for (GSList* l = objects; l; l = l->next) {
       auto* component = static_cast<ICalComponent*>(l->data);
       if (eds.e_cal_util_component_is_instance(component)) continue;
@@ -642,6 +655,7 @@ std::expected<std::vector<EDSTask>, PlatformError> EDSStore::tasks(bool includeC
     }
     g_slist_free_full(objects, gio().g_object_unref);
   }
+  if (!anyRead && failed) return std::unexpected(PlatformError{PlatformError::Code::failed, failed->message});
   return out;
 }
 
@@ -654,14 +668,19 @@ std::expected<std::vector<std::string>, PlatformError> EDSStore::taskListNames(s
     return std::unexpected(PlatformError{PlatformError::Code::unavailable, "no task lists"});
   }
   std::vector<std::string> names;
+  std::optional<PlatformError> failed;
+  bool anyRead = false;
   for (const auto& source : sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_TASK_LIST, true)) {
     auto client = connect(eds, source.get(), E_CAL_CLIENT_SOURCE_TYPE_TASKS, zoneNow(), guard);
     if (!client) {
       if (interrupted(client.error())) return std::unexpected(client.error());
+      failed = client.error();
       continue;
     }
+    anyRead = true;
     if (!readOnly(eds, client->get())) names.push_back(displayName(eds, source.get()));
   }
+  if (!anyRead && failed) return std::unexpected(PlatformError{PlatformError::Code::failed, failed->message});
   return names;
 }
 

@@ -90,6 +90,7 @@ class EDSStore {
   [[nodiscard]] std::expected<std::vector<EDSEvent>, PlatformError> events(int64_t from, int64_t to,
                                                                            std::stop_token stop);
   // Display names of the enabled calendars that accept new events, in the registry's order.
+  // Failed when none of the enabled ones could be opened.
   [[nodiscard]] std::expected<std::vector<std::string>, PlatformError> calendarNames(std::stop_token stop);
   // Adds an event to the first writable calendar of exactly that name, else the default
   // calendar; returns the name of the calendar used. Errors: notFound (no calendar to add
@@ -99,7 +100,8 @@ class EDSStore {
                                                                    const std::optional<std::string>& calendar,
                                                                    std::stop_token stop);
 
-  // Tasks of every enabled task list; only open ones unless `includeCompleted`.
+  // Tasks of every enabled task list; only open ones unless `includeCompleted`. Failed when
+  // none of the enabled lists could be read.
   [[nodiscard]] std::expected<std::vector<EDSTask>, PlatformError> tasks(bool includeCompleted, std::stop_token stop);
   [[nodiscard]] std::expected<std::vector<std::string>, PlatformError> taskListNames(std::stop_token stop);
   // Adds a task (with a display alarm at a due instant); returns the list's name. Errors:

@@ -382,8 +382,7 @@ int main(int argc, char** argv) {
     }
     auto* window = new tovik::SettingsWindow(*parts.session, std::move(inputs));
     if (tovik::Connections* connections = parts.connections) {
-      tovik::Session* session = parts.session;
-      auto usesAntigravity = [session] { return session->settings().backend == "antigravity"; };
+      auto usesAntigravity = [connections] { return connections->antigravityInUse(); };
       window->setSection(tovik::SettingsWindow::Slot::connections,
                          new tovik::ConnectionsSections(*connections, usesAntigravity));
     }

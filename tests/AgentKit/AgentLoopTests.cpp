@@ -367,6 +367,27 @@ TEST_F(AgentLoopTest, ReplyTextPastTheLimitIsCutAndTheTurnSaysWhy) {
   EXPECT_EQ(brain->requests().size(), 1u);
 }
 
+// A body cut in the middle of an event: the text so far stays as the reply, above the reason;
+// any other failure after text takes the text with it.
+TEST_F(AgentLoopTest, AReplyCutOffKeepsItsTextAndOtherFailuresDoNot) {
+  for (const BrainError& failure : {BrainError::cutOff(), BrainError::badResponse("broken")}) {
+    const auto events = drain(start({failing(failure, {BrainEvent::textDelta("Half a reply, "),
+                                                       BrainEvent::textDelta("then")})}));
+    std::optional<Message> message;
+    for (const auto& event : events) {
+      if (event.kind == AgentEvent::Kind::messageAppended) message = event.message;
+    }
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), AgentEvent::turnFailed(failure));
+    if (failure.isCutOff()) {
+      ASSERT_TRUE(message);
+      EXPECT_EQ(message->content, std::vector<ContentBlock>{ContentBlock::text("Half a reply, then")});
+    } else {
+      EXPECT_FALSE(message) << failure.text;
+    }
+  }
+}
+
 TEST_F(AgentLoopTest, CancelWhileASecondCallAwaitsApprovalStopsTheRemainingCalls) {
   std::promise<void> asked;
   std::promise<ApprovalAnswer> answer;

@@ -59,6 +59,21 @@ std::pair<std::string, std::string> answer(Backend backend) {
   return {};
 }
 
+// One event of reply text, in the back end's wire format; `text` goes in as it is, bytes and all.
+std::string textEvent(Backend backend, const std::string& text) {
+  switch (backend) {
+    case Backend::claude:
+      return testing::sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")" + text +
+                              R"("}})",
+                          "content_block_delta");
+    case Backend::openAI:
+      return testing::sse(R"({"choices":[{"index":0,"delta":{"content":")" + text + R"("}}]})");
+    case Backend::ollama:
+      return R"({"message":{"role":"assistant","content":")" + text + R"("},"done":false})" "\n";
+  }
+  return {};
+}
+
 class BrainFailures : public ::testing::TestWithParam<Backend> {};
 
 TEST_P(BrainFailures, EveryErrorStatusHasItsFailureAndNoEvent) {
@@ -120,6 +135,41 @@ TEST_P(BrainFailures, AStreamThatStopsWithoutItsFinalEventEndsNormally) {
   EXPECT_FALSE(outcome.error);
   // Only the chat-completions parser completes its answer at the end of the body.
   EXPECT_EQ(outcome.finished(), backend == Backend::openAI);
+}
+
+// A body that ends, the connection closed as a body without a length ends, in the middle of an
+// event is a reply cut short, its text kept; a body that only lacks its last event is not.
+TEST_P(BrainFailures, ABodyEndingInTheMiddleOfAnEventIsCutOff) {
+  Backend backend = GetParam();
+  auto [opening, ending] = answer(backend);
+  // Cut inside the JSON of the first event of the ending, whatever the server's line breaks.
+  const std::string half = ending.substr(0, ending.find("\"B\"") - 1);
+  for (const std::string& lineEnd : {std::string("\n"), std::string("\r\n")}) {
+    TestHTTPServer server([&](const test::HTTPRequest&, HTTPResponder& r) {
+      r.start(200, {}, false);
+      r.write(testing::withLineEnds(opening + half, lineEnd));
+    });
+    auto outcome = collect(*makeBrain(backend, server.url())->send(testing::simpleRequest()));
+    EXPECT_EQ(outcome.text(), "A");
+    EXPECT_FALSE(outcome.finished());
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(outcome.error->isCutOff()) << outcome.error->description();
+  }
+}
+
+// A server that cuts a character between two pieces, or sends bytes that are no UTF-8 at all:
+// each bad byte reads as U+FFFD and the rest of the piece stays.
+TEST_P(BrainFailures, IllFormedUTF8CostsOnlyItsOwnBytes) {
+  Backend backend = GetParam();
+  const std::string bad = "\xEF\xBF\xBD";
+  TestHTTPServer server([&](const test::HTTPRequest&, HTTPResponder& r) {
+    testing::streamPieces(r, "text/plain",
+                          {textEvent(backend, "5 \xE2\x82"), textEvent(backend, "\xAC and "), textEvent(backend, "\xF0\x9F"),
+                           textEvent(backend, "\x98\x80"), textEvent(backend, " \xC0\xFF!"), answer(backend).second});
+  });
+  auto outcome = collect(*makeBrain(backend, server.url())->send(testing::simpleRequest()));
+  EXPECT_FALSE(outcome.error);
+  EXPECT_EQ(outcome.text(), "5 " + bad + bad + " and " + bad + bad + bad + " " + bad + bad + "!B");
 }
 
 TEST_P(BrainFailures, AWholeAnswerEndsNormally) {

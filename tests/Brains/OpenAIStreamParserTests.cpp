@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {toolChunk(R"([{"index":0,"id":"a","function":{"arguments":"{}"}}])"), "data: [DONE]"},
                    {BrainEvent::finished(std::nullopt)},
                    {}},
-        ParserCase{"NotJSONIsIgnored", {"data: {oops", "data:", "datum: x"}, {BrainEvent::finished(std::nullopt)}, {}}),
+        // Ended by its blank line; one left open at the end of the body is a cut (EventStreamTests).
+        ParserCase{"NotJSONIsIgnored", {"data: {oops", "", "data:", "datum: x"}, {BrainEvent::finished(std::nullopt)}, {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(OpenAIStreamParser, NamedCallWithoutIdOrArgumentsGetsAnIdAndAnEmptyObject) {

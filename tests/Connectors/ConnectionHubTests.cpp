@@ -32,7 +32,8 @@ ConnectionEntry entry(const std::string& id, const std::string& name, const std:
 }
 
 // Services are keyed by the entry's address: "tools:<key>" lists `services[key]`,
-// "initfail", "unreachable", "unauthorized" fail in their way.
+// "initfail", "unreachable", "unauthorized" fail in their way, "toomuch" lists more than can
+// be read.
 class ConnectionHubTest : public ::testing::Test {
  protected:
   std::map<std::string, std::vector<JSONValue>> services;
@@ -73,6 +74,9 @@ class ConnectionHubTest : public ::testing::Test {
                 return ScriptedTransport::reply(request, JSONValue::object());
               }
               if (method == "tools/list") {
+                if (address == "toomuch") {
+                  return std::unexpected(MCPError{MCPError::Code::badReply, std::string(MCPTransport::kTooMuch), {}});
+                }
                 std::vector<JSONValue> list = services[address];
                 return ScriptedTransport::reply(request, JSONValue::object({{"tools", JSONValue::Array(list)}}));
               }
@@ -123,6 +127,23 @@ TEST_F(ConnectionHubTest, SyncKeepsUnchangedRestartsChangedAndDropsDisabled) {
   EXPECT_EQ(hub->toolNames(), std::vector<std::string>{"post_send"});
   EXPECT_EQ(changes, 2);
   EXPECT_EQ(hub->status("nobody"), ConnectionStatus::off());
+}
+
+// Each failed start says what went wrong in words that fit the connection: a program on this
+// computer is not reached over the internet, and a list past the bound is no wrong answer.
+TEST_F(ConnectionHubTest, AFailedStartIsToldInWordsThatFitIt) {
+  ConnectionEntry local = entry("l", "Files", "unreachable");
+  local.command = "files-server --stdio";
+  const std::vector<std::pair<ConnectionEntry, std::string>> cases = {
+      {entry("x", "Broken", "unreachable"), "Can't reach Broken. Check the address and your internet connection."},
+      {local, "Files didn't answer. Check its command."},
+      {entry("t", "Flood", "toomuch"), "Flood sent more than can be read."},
+      {entry("i", "Odd", "initfail"), "Odd didn't answer the way a connection should."},
+  };
+  std::vector<ConnectionEntry> entries;
+  for (const auto& [e, sentence] : cases) entries.push_back(e);
+  hub->sync(entries);
+  for (const auto& [e, sentence] : cases) EXPECT_EQ(hub->status(e.id), ConnectionStatus::failed(sentence)) << e.name;
 }
 
 TEST_F(ConnectionHubTest, KeepsSixtyActionsWithUniqueShownNames) {

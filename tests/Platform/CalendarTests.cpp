@@ -238,6 +238,22 @@ TEST_F(CalendarService, TheWordsOfAnEventAreReadCutToALine) {
   EXPECT_EQ(listed->front().title, e.title);
 }
 
+// The calendar service taken off the bus, as an upgrade under a running session does: every
+// calendar and list fails to open, which is no empty list of reminders or calendars.
+TEST(CalendarServiceGone, EveryListFailingIsAFailureNotAnEmptyList) {
+  testing::PrivateEDS eds(true);
+  auto store = std::make_shared<platform::EDSStore>(platform::EDSStore::Options{kZone});
+  auto added = store->addTask("Water the plants", std::nullopt, std::nullopt, {});
+  ASSERT_TRUE(added) << added.error().message;
+  ASSERT_TRUE(store->tasks(false, {}));
+  ASSERT_TRUE(store->calendarNames({}));
+  eds.takeAway("org.gnome.evolution.dataserver.Calendar8");
+  EXPECT_FALSE(store->tasks(false, {})) << "read as no reminders";
+  EXPECT_FALSE(store->taskListNames({})) << "read as no lists";
+  EXPECT_FALSE(store->calendarNames({})) << "read as no calendars";
+  EXPECT_FALSE(store->events(1791792000, 1791878400, {}));
+}
+
 struct Missing {
   const char* name;
   const char* bus;                    // the session bus's address; null for one with the store

@@ -632,6 +632,26 @@ TEST_F(SectionsTest, RowsFollowTheSettingsInPlace) {
   EXPECT_NE(rowButton("Other", "Try Again"), nullptr);
 }
 
+// The pane says the Antigravity back end reaches no connections as soon as it is picked, and
+// stops saying so as soon as another is, the list itself unchanged.
+TEST_F(SectionsTest, TheAntigravityCaptionFollowsTheBackEnd) {
+  Connections& model = connections();
+  ConnectionEntry entry;
+  entry.id = "FILES";
+  entry.name = "Files";
+  entry.command = "exit 3";
+  ASSERT_TRUE(model.add(entry, "", ""));
+  ConnectionsSections sections(model, [&model] { return model.antigravityInUse(); });
+  Skinned::apply(&sections, SkinCatalog::system());
+  const auto says = [&] { return shownText(sections).contains("The Antigravity backend can't use connections."); };
+  EXPECT_FALSE(says());
+  for (const char* backend : {"antigravity", "claude", "antigravity"}) {
+    session->updateSettings([backend](AppSettings& s) { s.backend = backend; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return says() == (std::string_view(backend) == "antigravity"); }, 5000))
+        << backend;
+  }
+}
+
 TEST_F(SectionsTest, EmptySectionsSayNothingIsConnected) {
   ConnectionsSections sections(connections(), [] { return true; });
   Skinned::apply(&sections, SkinCatalog::system());

@@ -129,7 +129,9 @@ TEST_F(MemoryTurnTest, SearchAndReadFailVisiblyWhileTheMemoryIsClosed) {
   startMemoryTurns();
   const auto closed = provider->run(call("memory_search", R"({"query":"x"})"), {});
   ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error().message, "Notes can't be saved right now.");
+  EXPECT_EQ(closed.error().message, "Your memory can't be searched right now.");
+  EXPECT_EQ(provider->run(call("memory_read", R"({"id":"x"})"), {}).error().message,
+            "Your memory can't be read right now.");
   openToolsMemory();
   EXPECT_EQ(provider->run(call("memory_search", R"({"query":"zebra"})"), {}), "Nothing in your memory matches.");
   EXPECT_EQ(provider->run(call("memory_read", R"({"id":"nope"})"), {}).error().message,

@@ -215,6 +215,57 @@ TEST_F(Watcher, AJumpOfTheClockOrANewDayReadsAgainBeforeAnyAlertOrBrief) {
   EXPECT_EQ(ranged->reads, beforeMidnight + 1);
 }
 
+// After a suspend the calendar service may still be gone or waking: a read that fails then
+// ends no hold. No brief or alert comes from the days read before, the strip says the calendar
+// can't be read, and the true brief comes with the first read that reaches the store.
+TEST_F(Watcher, AJumpWhoseReadFailsWaitsForATrueRead) {
+  struct FailingRanged : RangedSource {
+    bool failing = false;
+    std::optional<std::vector<AgendaEvent>> read(Instant from, Instant to, std::stop_token stop) override {
+      if (failing) {
+        ++reads;
+        return std::nullopt;
+      }
+      return events(from, to, stop);
+    }
+  };
+  settings.morningBrief = true;
+  settings.meetingLeadMinutes = 5;
+  auto store = std::make_shared<FailingRanged>();
+  source = store;
+  store->stored = {timed("standup@1", "Standup", wall(2026, 10, 16, 9, 0), wall(2026, 10, 16, 9, 15))};
+  clock = wall(2026, 10, 14, 18, 0);  // Wednesday evening
+  auto& w = make();
+  refreshNow();
+  tickUntil(wall(2026, 10, 14, 18, 0, 5));
+  ASSERT_EQ(briefs.size(), 1u);
+
+  // Friday 08:57, the store not back yet.
+  store->failing = true;
+  clock = wall(2026, 10, 16, 8, 57);
+  steady += 1s;
+  w.tick();
+  executors.drain();
+  tickUntil(wall(2026, 10, 16, 8, 57, 5));
+  EXPECT_EQ(briefs.size(), 1u) << briefs.back();
+  EXPECT_TRUE(alerts.empty());
+  EXPECT_TRUE(w.unreadable());
+  EXPECT_FALSE(w.headline()) << "the strip shows Wednesday's day as Friday's";
+  EXPECT_EQ(w.summary(), "Tovik can't read your calendar right now.");
+
+  // Back: the next re-read is the true one.
+  store->failing = false;
+  steady += AgendaWatcher::kRereadUnreadable;
+  ASSERT_TRUE(w.refreshWhenDue());
+  executors.drain();
+  tickUntil(wall(2026, 10, 16, 8, 57, 6));
+  ASSERT_EQ(briefs.size(), 2u);
+  EXPECT_EQ(briefs.back(), "1 meeting today, at 09:00.");
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].event.title, "Standup");
+  EXPECT_TRUE(w.headline());
+}
+
 // The store's change watch ends by waiting on the calendar service, which may hang: switching
 // the watch off leaves that to the background, not the main thread.
 TEST_F(Watcher, SwitchingOffEndsTheChangeWatchOffTheMainThread) {

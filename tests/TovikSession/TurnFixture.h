@@ -25,6 +25,8 @@ struct Reply {
   int status = 200;
   // The text is sent again and again, as fast as the socket takes it, until the client goes.
   bool endless = false;
+  // The body, without a length, ends half way through the event of the text's second half.
+  bool cutMidEvent = false;
 };
 
 inline std::string sse(const Reply& reply) {
@@ -123,6 +125,13 @@ class ScriptedModel {
       const std::string piece = whole.substr(firstDelta, whole.find("event: content_block_delta", firstDelta + 1) - firstDelta);
       bool more = responder.write(whole.substr(0, firstDelta));
       while (more && !responder.stopToken().stop_requested()) more = responder.write(piece);
+      return;
+    }
+    if (reply.cutMidEvent) {
+      const std::string whole = sse(Reply{reply.text});
+      const size_t second = whole.find("event: content_block_delta", whole.find("event: content_block_delta") + 1);
+      responder.start(200, {{"Content-Type", "text/event-stream"}}, false);
+      responder.write(whole.substr(0, whole.find("\"text\":", second)));
       return;
     }
     responder.respond(200, sse(reply), {{"Content-Type", "text/event-stream"}});

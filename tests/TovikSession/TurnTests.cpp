@@ -383,6 +383,31 @@ TEST_F(TurnTest, AFailureShowsOneNoticeWithItsActionAndRetryRunsTheSameHistoryAg
   EXPECT_FALSE(run.isRunning());
 }
 
+// A reply whose body ends in the middle of an event is kept as far as it came, marked as cut
+// short, with Retry; a reply that only lacks its last event is whole.
+TEST_F(TurnTest, AReplyCutOffMidEventIsMarkedCutShortWithRetry) {
+  model.script({Reply{.text = "Half a reply, then the rest.", .cutMidEvent = true}, Reply{"Now it works."}});
+  Session& s = startTurns();
+  ASSERT_TRUE(sendAndWait("Hello"));
+
+  ChatRun& run = s.front();
+  const auto notices = rows<TranscriptItem::Notice>(run);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].text, "The reply was cut short here: the server stopped sending in the middle of it.");
+  EXPECT_EQ(std::get<TranscriptItem::Notice>(notices[0].kind).action, NoticeAction::retry());
+  const auto replies = rows<TranscriptItem::Assistant>(run);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].text, "Half a reply, \n\n\u2026 (cut short)");
+  ASSERT_EQ(run.history.size(), 2u);
+  EXPECT_EQ(*run.history[1].content.at(0).textValue(), "Half a reply, \n\n\u2026 (cut short)");
+
+  s.retry();
+  ASSERT_TRUE(spinUntil([&] { return !run.isRunning(); }));
+  EXPECT_TRUE(rows<TranscriptItem::Notice>(run).empty());
+  ASSERT_EQ(rows<TranscriptItem::Assistant>(run).size(), 1u);
+  EXPECT_EQ(rows<TranscriptItem::Assistant>(run)[0].text, "Now it works.");
+}
+
 // A reply past the most a chat keeps is cut, marked as cut where it ends (so it reads so after a
 // restart too), and Retry asks again from the user's message, without the cut reply.
 TEST_F(TurnTest, AReplyCutAtTheCapIsMarkedAndRetryAsksAgainWithoutIt) {

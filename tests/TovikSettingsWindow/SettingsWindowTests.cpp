@@ -848,13 +848,15 @@ TEST_F(SettingsWindowTest, EachNewProjectGetsItsDraftingSheetInTurn) {
   shot("pane-projects-paper");
 }
 
-// The Antigravity program takes its prompt only on its command line, which every local user
-// can read: picking it says so; the back ends that take it privately say nothing of the kind.
+// The Antigravity program takes its prompt, attached files' text included, only on its command
+// line, which every local user can read: picking it says so; the back ends that take it
+// privately say nothing of the kind.
 TEST_F(SettingsWindowTest, PickingAntigravitySaysItsPromptIsOnItsCommandLine) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   const auto warned = [&] {
     for (Caption* caption : window->findChildren<Caption*>()) {
-      if (caption->isVisibleTo(window.get()) && caption->text().contains("on its command line, where other people")) {
+      if (caption->isVisibleTo(window.get()) && caption->text().contains("with the text of its attached files and the assistant's instructions and "
+                                                                    "notes, on its command line, where other people")) {
         return true;
       }
     }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Subprocess.h"
+#include "TovikKit/setup/PanelKeyWords.h"
 #include "TovikKit/shell/DesktopShortcut.h"
 
 namespace tovik::testing {
@@ -90,7 +91,7 @@ TEST(DesktopShortcut, AddedBesideTheUsersOwnAndFoundAgain) {
   gnome.values[kEntry + mine + " command"] = "'firefox'";
   const std::string command = shortcut::command("/opt/it's/Tovik");
 
-  EXPECT_EQ(shortcut::find(command, gnome.runner()).value(), "");
+  EXPECT_EQ(shortcut::find(command, gnome.runner()).value(), std::nullopt);
   EXPECT_EQ(shortcut::add(command, {"<Control><Alt>space"}, gnome.runner()).value(), "<Control><Alt>space");
   const std::string ours = std::string(kFolder) + "custom1/";
   EXPECT_EQ(gnome.listed(), (std::vector<std::string>{mine, ours}));
@@ -103,6 +104,26 @@ TEST(DesktopShortcut, AddedBesideTheUsersOwnAndFoundAgain) {
   EXPECT_EQ(shortcut::add(command, {"<Control>space"}, gnome.runner()).value(), "<Control>space");
   EXPECT_EQ(gnome.listed(), (std::vector<std::string>{mine, ours}));
   EXPECT_EQ(shortcut::find(command, gnome.runner()).value(), "<Control>space");
+
+  // Turned off by the user (no key): still ours, and not the same as none.
+  gnome.values[kEntry + ours + " binding"] = "''";
+  EXPECT_EQ(shortcut::find(command, gnome.runner()).value(), std::optional<std::string>(""));
+}
+
+// GNOME's bindings, as the user may set them in Settings › Keyboard, named as the settings name
+// keys; the presets' bindings read as the presets' own titles.
+TEST(DesktopShortcut, BindingsAreNamedInTheSettingsWords) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"<Super>t", "Super+T"},
+      {"<Primary><Alt>Space", "Ctrl+Alt+Space"},
+      {"<Shift><Control>page_up", "Ctrl+Shift+Page Up"},
+      {"<Mod4>F5", "Super+F5"},
+      {"<Hyper>x", "<Hyper>x"},  // read as it is when not understood
+  };
+  for (const auto& [binding, words] : rows) EXPECT_EQ(shortcut::words(binding), words) << binding;
+  for (const std::string_view id : {"option-space", "control-space", "option-command-space", "control-option-space"}) {
+    EXPECT_EQ(shortcut::words(shortcut::binding(id)), PanelKeyWords::title(id)) << id;
+  }
 }
 
 TEST(DesktopShortcut, FailuresAreSaidAndNothingHalfWrittenIsListed) {
@@ -216,7 +237,7 @@ TEST_F(RealGnomeSettings, TheShortcutTakesOnlyAKeyNothingElseHolds) {
   }
   // Moving ours onto the user's key is refused and leaves ours where it was; its own key is free to it.
   EXPECT_FALSE(shortcut::add(command, {"<Control><Alt>space"}, shortcut::gsettings()));
-  EXPECT_EQ(shortcut::find(command, shortcut::gsettings()).value(), "<Alt><Super>space");
+  EXPECT_EQ(shortcut::find(command, shortcut::gsettings()).value(), std::optional<std::string>("<Alt><Super>space"));
   EXPECT_EQ(shortcut::add(command, {"<Alt><Super>space"}, shortcut::gsettings()).value_or(""), "<Alt><Super>space");
 }
 

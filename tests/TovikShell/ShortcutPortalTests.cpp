@@ -119,6 +119,13 @@ TEST(ShortcutPortal, TheKeyIsBoundAndOnlyThePortalsPressesCount) {
   takeInFromTheBus();
   EXPECT_EQ(outcome.activations, 2);
 
+  // The user gives the panel another key in the desktop's settings: the new key is told.
+  std::string rebound;
+  QObject::connect(portal.get(), &ShortcutPortal::triggerChanged, [&rebound](const std::string& t) { rebound = t; });
+  ASSERT_TRUE(fake.call("Rebind"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !rebound.empty(); }, 10000));
+  EXPECT_EQ(rebound, "Super+T");
+
   portal.reset();
   EXPECT_TRUE(QTest::qWaitFor([&] { return fake.calls().size() == 3; }, 10000));
   EXPECT_EQ(fake.calls().back()["call"].toString(), "Close");

@@ -151,24 +151,32 @@ void Connections::attach(Session& session) {
   session.connectedTools = [self, weakSession]() -> ConnectedTools {
     if (!self || !weakSession) return {};
     const AppSettings& settings = weakSession->settings();
-    // The Antigravity program reaches no connections of ours.
-    if (Backends::inUse(settings, Edition::personal) == BackendKind::antigravity) return {};
+    if (self->antigravityInUse()) return {};
     const std::string assistant = settings.activeAssistant().id;
     ConnectionHub::IDSet ids;
     for (const ConnectionEntry& entry : settings.connectionsFor(assistant)) ids.insert(entry.id);
     self->m_hub->allow(ids, weakSession->settings().activeAssistant().id);
     return {self->m_hub->offered(ids), self->m_hub->promptSection(ids)};
   };
-  // The pane follows the list however it changed (here, in the settings or in a reset).
-  connect(&session, &Session::settingsChanged, this, [this, shown = entries()]() mutable {
-    std::vector<ConnectionEntry> now = entries();
-    if (now == shown) return;
-    shown = std::move(now);
-    emit changed();
-  });
+  // The pane follows the list however it changed (here, in the settings or in a reset), and a
+  // change of back end to or from one that reaches no connections.
+  connect(&session, &Session::settingsChanged, this,
+          [this, shown = entries(), antigravity = antigravityInUse()]() mutable {
+            std::vector<ConnectionEntry> now = entries();
+            const bool nowAntigravity = antigravityInUse();
+            if (now == shown && nowAntigravity == antigravity) return;
+            shown = std::move(now);
+            antigravity = nowAntigravity;
+            emit changed();
+          });
   sync();
   // What an earlier run could not delete (the record is read by the errand).
   if (!m_options.secretsDueFile.empty()) deleteDueSecrets();
+}
+
+bool Connections::antigravityInUse() const {
+  // The Antigravity program reaches no connections of ours.
+  return m_session && Backends::inUse(m_session->settings(), Edition::personal) == BackendKind::antigravity;
 }
 
 std::vector<ConnectionEntry> Connections::entries() const {

@@ -93,6 +93,8 @@ class Connections final : public QObject {
 
   // ---- Reading ----
   std::vector<ConnectionEntry> entries() const;
+  // The back end in use is the Antigravity program, which reaches none of the connections.
+  bool antigravityInUse() const;
   ConnectionStatus status(const std::string& id) const;
   int revision() const { return m_revision; }
   const std::map<std::string, std::string>& messages() const { return m_messages; }
@@ -156,7 +158,7 @@ class Connections final : public QObject {
   static std::string keyringUnansweredText();
 
  signals:
-  // The revision, messages or sign-ins changed.
+  // The revision, messages or sign-ins changed, or antigravityInUse().
   void changed();
 
  private:

@@ -116,7 +116,8 @@ std::expected<std::string, NotesError> say(Session& session, const std::string& 
 
 std::expected<std::string, NotesError> searchMemory(Session& session, const std::string& query) {
   const std::shared_ptr<Memories> memories = session.memories();
-  if (!memories) return std::unexpected(NotesError::notReady());
+  // Nothing is being saved: the sentence says what cannot be done.
+  if (!memories) return std::unexpected(sentence("Your memory can't be searched right now."));
   const std::string owner = assistant(session);
   const std::vector<MemoryItem> items = memories->search(query, owner, kFoundItems, false);
   const std::vector<MemoryItem> talks = memories->search(query, owner, kFoundConversations, true);
@@ -125,7 +126,7 @@ std::expected<std::string, NotesError> searchMemory(Session& session, const std:
 
 std::expected<std::string, NotesError> readMemory(Session& session, const std::string& id, bool allowingPrivate) {
   const std::shared_ptr<Memories> memories = session.memories();
-  if (!memories) return std::unexpected(NotesError::notReady());
+  if (!memories) return std::unexpected(sentence("Your memory can't be read right now."));
   const auto item = memories->item(text::trimWhitespace(id), assistant(session));
   if (!item) return std::unexpected(sentence("There is no item with that id in your memory. Use an id from memory_search."));
   if (item->isPrivate && !allowingPrivate) return MemoryNotes::withheld(*item);

@@ -89,7 +89,7 @@ void AgendaWatcher::setUnreadable(bool unreadable) {
 }
 
 bool AgendaWatcher::eventsUsable() const {
-  return m_loaded && (m_access == AgendaAccess::granted || m_unreadable);
+  return m_loaded && (m_access == AgendaAccess::granted || m_unreadable) && !staleAndUnreadable();
 }
 
 bool AgendaWatcher::isOn() const { return m_options.settings().meetingAlerts; }
@@ -114,7 +114,7 @@ const std::vector<AgendaEvent>& AgendaWatcher::todayAt(Instant at) const {
 }
 
 std::string AgendaWatcher::summary() const {
-  if (m_unreadable && !m_loaded) return "Tovik can't read your calendar right now.";
+  if (m_unreadable && (!m_loaded || staleAndUnreadable())) return "Tovik can't read your calendar right now.";
   return Agenda::summary(m_events, m_tickets, now(), m_format);
 }
 
@@ -143,8 +143,8 @@ void AgendaWatcher::tick() {
   if (!m_options.settings().meetingAlerts) return;
   if (!eventsUsable()) return;
   // After a jump of the clock or into a new day, the events are those of another time: no
-  // alert or brief until the read that followed is in.
-  if (m_readTakenIn < m_holdUntilRead) return;
+  // alert or brief until a read that followed has reached the store.
+  if (m_goodReadTakenIn < m_holdUntilRead) return;
   AppSettings settings = m_options.settings();
   Instant at = now();
   int lead = Agenda::lead(settings.meetingLeadMinutes);
@@ -222,6 +222,7 @@ void AgendaWatcher::refresh(std::function<void()> done) {
   // reaches it again, and a denied source reads empty.
   if (!(m_options.settings().meetingAlerts && m_access != AgendaAccess::notAsked)) {
     m_readTakenIn = read;  // an empty read, newer than any still running
+    m_goodReadTakenIn = read;
     m_loaded = false;
     if (m_watch) {
       // Its end waits on a hung calendar service for a while: never on the main thread.
@@ -250,6 +251,7 @@ void AgendaWatcher::refresh(std::function<void()> done) {
             // The store may have told its source that it can't be read.
             setAccess(m_options.source->status());
             if (events) {
+              m_goodReadTakenIn = read;
               m_loaded = true;
               // The store is back: a watch made while it was gone watches nothing, so it is
               // made again.

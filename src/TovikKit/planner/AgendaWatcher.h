@@ -150,8 +150,11 @@ class AgendaWatcher {
   void setAlert(std::optional<Agenda::Alert> alert);
   void setUnreadable(bool unreadable);
   // Whether the events in hand may be shown and alerted on: read with access, or kept from
-  // such a read while the calendar cannot be read.
+  // such a read while the calendar cannot be read, unless the clock has since left their time.
   [[nodiscard]] bool eventsUsable() const;
+  // The calendar can't be read and the events in hand are of a time before a jump of the clock
+  // or a new day.
+  [[nodiscard]] bool staleAndUnreadable() const { return m_unreadable && m_goodReadTakenIn < m_holdUntilRead; }
   void askFinished(AgendaAccess result);
   void followZone();
   // Reads again when the wall clock jumped against the steady one or a new day began.
@@ -207,6 +210,8 @@ class AgendaWatcher {
   // Reads are numbered as they start; only a read newer than the last one taken in counts.
   uint64_t m_readsStarted = 0;
   uint64_t m_readTakenIn = 0;
+  // The newest read taken in that reached the store: only such a read ends a hold.
+  uint64_t m_goodReadTakenIn = 0;
   // The one permission request in flight: its waiters, or its kept answer when the user was
   // still never asked (later callers reuse it instead of asking again).
   bool m_asking = false;

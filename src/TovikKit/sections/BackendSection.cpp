@@ -289,9 +289,9 @@ void BackendSection::refresh() {
         "Uses the Antigravity app (agy) on this computer and the Google plan it is signed in to, so no key is needed. "
         "Antigravity answers with its own tools under its own permission settings: Tovik's tools, skills that need "
         "them, and Tovik's approvals do not apply with this backend. With no model chosen, it uses the model "
-        "Antigravity is set to. For your own use on your own plan. Antigravity takes each message, with the "
-        "assistant's instructions and notes, on its command line, where other people signed in to this computer can "
-        "see it while it answers.";
+        "Antigravity is set to. For your own use on your own plan. Antigravity takes each message, with the text of "
+        "its attached files and the assistant's instructions and notes, on its command line, where other people "
+        "signed in to this computer can see it while it answers.";
   }
   m_kindCaption->setText(kindCaption);
   m_form->setRowVisible(m_kindCaption, !kindCaption.isEmpty());

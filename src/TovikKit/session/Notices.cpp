@@ -291,6 +291,7 @@ const std::set<std::string, std::less<>>& ownExplanations() {
       "The server sent a line too long to read.",
       "The program sent more than can be read.",
       "The reply was cut short here: it was longer than a chat can hold.",
+      BrainError::kCutOff,
       std::string(kHeldTooLongMessage),
   };
   return texts;

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include "AssistantCore/Text.h"
+#include "Intake/ChatFileProblem.h"
 #include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/Session.h"
 
@@ -67,7 +68,7 @@ bool Session::attach(const std::function<std::expected<Attachment, ChatFileFailu
   const bool picture = attachment.kind == Attachment::Kind::image;
   std::optional<std::string> refusal;
   if (picture && backend() == BackendKind::antigravity) {
-    refusal = "Antigravity can't look at images. PDFs and text files can be added.";
+    refusal = ChatFileProblem::cannotSee().message;
   } else {
     const auto sameSort = std::ranges::count_if(run->attachments(), [&](const Attachment& pending) {
       return (pending.kind == Attachment::Kind::image) == picture;

@@ -263,8 +263,10 @@ void Session::handle(const AgentEvent& event, ChatRun& run) {
         run.setItems(std::move(items));
         run.streamingItemID.reset();
       }
-      if (event.error.kind == BrainError::Kind::badResponse && event.error.text == AgentLoop::replyTooLongMessage &&
-          !run.history.empty() && run.history.back().role == Message::Role::assistant) {
+      const bool cut = (event.error.kind == BrainError::Kind::badResponse &&
+                        event.error.text == AgentLoop::replyTooLongMessage) ||
+                       event.error.isCutOff();
+      if (cut && !run.history.empty() && run.history.back().role == Message::Role::assistant) {
         // The kept reply says where it was cut, in the chat and once read back.
         Message& reply = run.history.back();
         if (!reply.content.empty() && reply.content.back().kind() == ContentBlock::Kind::text) {

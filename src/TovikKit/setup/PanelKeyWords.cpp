@@ -47,6 +47,9 @@ std::string noTrayNotice(const PanelDoor& door) {
       text += "Press " + door.key + " (your shortcut in GNOME's keyboard settings) to show this panel. ";
       break;
     case PanelDoor::Kind::offerShortcut: text += shortcutOffer(door.key) + " Until then, start Tovik again to show it. "; break;
+    case PanelDoor::Kind::shortcutOff:
+      text += "Tovik's shortcut in GNOME's keyboard settings is turned off: start Tovik again to show this panel. ";
+      break;
     case PanelDoor::Kind::noKeys:
       text += "This desktop doesn't let Tovik listen for keys: start Tovik again to show this panel. ";
       break;

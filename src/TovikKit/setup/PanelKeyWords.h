@@ -35,6 +35,7 @@ struct PanelDoor {
     desktopShortcut,  // a shortcut of GNOME's keyboard settings that starts the program
     offerShortcut,    // no key reaches the program; such a shortcut can be added
     noKeys,           // no key reaches the program, and nothing can be added
+    shortcutOff,      // the user turned the program's shortcut off in GNOME's keyboard settings
     taken,            // the panel key could not be registered
   };
   Kind kind = Kind::key;

@@ -1056,12 +1056,19 @@ void AppController::bindPortalKey(const std::string& stored) {
     connect(m_portal, &ShortcutPortal::activated, this, [self] {
       if (self) self->togglePanel();
     });
+    connect(m_portal, &ShortcutPortal::triggerChanged, this, [self](const std::string& trigger) {
+      if (!self) return;
+      log().info("The desktop's shortcuts portal now gives the panel key {}", trigger);
+      self->m_portalTrigger = trigger;
+    });
   }
   m_portal->bind(ShortcutPortal::trigger(stored), [self, stored](const ShortcutPortal::Bound& bound) {
     if (!self) return;
     using Kind = ShortcutPortal::Bound::Kind;
     const bool was = self->m_portalKey;
     self->m_portalKey = bound.kind == Kind::bound;
+    // The key the desktop bound, which may not be the one asked for.
+    self->m_portalTrigger = self->m_portalKey ? bound.trigger : std::string();
     if (self->m_portalKey) {
       log().info("The desktop's shortcuts portal gives the panel key {}",
                  bound.trigger.empty() ? std::string(PanelKeyWords::title(stored)) : bound.trigger);
@@ -1129,7 +1136,7 @@ void AppController::checkDesktopShortcut() {
     auto found = DesktopShortcut::find(command, DesktopShortcut::gsettings());
     // What to offer is known before the offer is made: a key held by another shortcut is not offered.
     std::string offer;
-    if (found && found->empty()) offer = DesktopShortcut::freeBinding(command, offers, DesktopShortcut::gsettings()).value_or("");
+    if (found && !*found) offer = DesktopShortcut::freeBinding(command, offers, DesktopShortcut::gsettings()).value_or("");
     appPost([self, found = std::move(found), offer] {
       if (!self) return;
       self->m_offerKey.clear();
@@ -1139,19 +1146,19 @@ void AppController::checkDesktopShortcut() {
       if (!found) {
         log().warn("GNOME's keyboard settings could not be read: {}", found.error());
         self->m_desktopShortcut = DesktopShortcutState::unavailable;
-      } else if (found->empty()) {
+      } else if (!*found) {
         self->m_desktopShortcut = DesktopShortcutState::none;
+      } else if ((*found)->empty()) {
+        // Turned off by the user in Settings › Keyboard: it stays off, and nothing is offered.
+        log().info("Tovik's shortcut in GNOME's keyboard settings is turned off");
+        self->m_desktopShortcut = DesktopShortcutState::off;
       } else {
         self->m_desktopShortcut = DesktopShortcutState::present;
         self->m_session->setHotKeyUnavailable(false);
-        self->m_desktopKey = *found;
-        for (const PanelKeyWords::Choice& choice : PanelKeyWords::choices()) {
-          if (DesktopShortcut::binding(choice.id) == *found) self->m_desktopKey = choice.title;
-        }
+        // The key as it stands in GNOME's settings, where the user may have changed it: that
+        // choice stands, named in the settings' words.
+        self->m_desktopKey = DesktopShortcut::words(**found);
         log().info("GNOME's keyboard settings hold Tovik's shortcut {}", self->m_desktopKey);
-        // A key picked earlier that the shortcut could not follow is tried again: it may be free
-        // now, and if not, the pane says again which key still shows the panel.
-        self->moveDesktopShortcut(self->m_session->settings().hotKeyPreset);
       }
       if (self->panelVisible()) {
         self->showTakenKeyNotice();
@@ -1165,11 +1172,16 @@ std::optional<PanelKeyWords::PanelDoor> AppController::panelDoor() const {
   using Kind = PanelKeyWords::PanelDoor::Kind;
   const std::string stored = m_session->settings().hotKeyPreset;
   const std::string key(PanelKeyWords::title(stored));
-  if (!m_session->keysNeedDesktop()) return PanelKeyWords::PanelDoor{m_session->hotKeyUnavailable() ? Kind::taken : Kind::key, key};
+  if (!m_session->keysNeedDesktop()) {
+    // Through the shortcuts portal the key is the one the desktop bound, as it describes it.
+    if (m_portalKey && !m_portalTrigger.empty()) return PanelKeyWords::PanelDoor{Kind::key, m_portalTrigger};
+    return PanelKeyWords::PanelDoor{m_session->hotKeyUnavailable() ? Kind::taken : Kind::key, key};
+  }
   switch (m_desktopShortcut) {
     case DesktopShortcutState::unknown: return std::nullopt;
     case DesktopShortcutState::present: return PanelKeyWords::PanelDoor{Kind::desktopShortcut, m_desktopKey};
     case DesktopShortcutState::unavailable: return PanelKeyWords::PanelDoor{Kind::noKeys, key};
+    case DesktopShortcutState::off: return PanelKeyWords::PanelDoor{Kind::shortcutOff, {}};
     case DesktopShortcutState::none:
       // GNOME keeps Alt+Space for its window menu.
       if (!m_offerKey.empty()) return PanelKeyWords::PanelDoor{Kind::offerShortcut, std::string(PanelKeyWords::title(m_offerKey))};
@@ -1289,7 +1301,7 @@ void AppController::showTakenKeyNotice() {
   const auto door = panelDoor();
   if (!door) return;  // GNOME's settings are being read
   using Kind = PanelKeyWords::PanelDoor::Kind;
-  if (door->kind == Kind::desktopShortcut || door->kind == Kind::noKeys) return;
+  if (door->kind == Kind::desktopShortcut || door->kind == Kind::noKeys || door->kind == Kind::shortcutOff) return;
   m_takenKeyTold = true;
   QLabel* words = nullptr;
   QHBoxLayout* keys = nullptr;

@@ -412,7 +412,8 @@ class AppController final : public QObject {
   bool m_takenKeyTold = false;
   // GNOME's custom shortcut for the panel where no key reaches the program: unknown until read,
   // none, there (`m_desktopKey` names its key), or unreadable (nothing can be added).
-  enum class DesktopShortcutState { unknown, none, present, unavailable };
+  // off: the shortcut is there with no key (turned off in GNOME's settings).
+  enum class DesktopShortcutState { unknown, none, present, off, unavailable };
   DesktopShortcutState m_desktopShortcut = DesktopShortcutState::unknown;
   std::string m_desktopKey;
   // The preset offered for GNOME's shortcut: the first no other GNOME shortcut holds, when known.
@@ -420,6 +421,7 @@ class AppController final : public QObject {
   // The desktop's shortcuts portal, while it gives the panel key (Wayland); none otherwise.
   QPointer<ShortcutPortal> m_portal;
   bool m_portalKey = false;
+  std::string m_portalTrigger;  // the key the portal bound, in the desktop's words; empty if untold
   bool m_portalFailed = false;  // it gave no key once: not asked again this run
   // Sheets hidden with the panel, shown again with it.
   std::vector<QPointer<QWidget>> m_hiddenSheets;

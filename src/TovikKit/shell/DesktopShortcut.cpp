@@ -252,10 +252,45 @@ std::string keyOf(std::string_view binding) {
   return out;
 }
 
-std::expected<std::string, std::string> find(const std::string& command, const Runner& run, std::stop_token stop) {
+std::string words(std::string_view binding) {
+  const std::string key = keyOf(binding);  // "<alt><control>space": modifiers sorted, lower case
+  std::string_view rest = key;
+  bool held[4] = {};  // Ctrl, Alt, Shift, Super, in the order the settings name them
+  static constexpr std::pair<std::string_view, int> kModifiers[] = {
+      {"control", 0}, {"alt", 1}, {"shift", 2}, {"super", 3}};
+  while (rest.starts_with('<')) {
+    const size_t close = rest.find('>');
+    const std::string_view name = rest.substr(1, close - 1);
+    const auto known = std::ranges::find(kModifiers, name, &std::pair<std::string_view, int>::first);
+    if (known == std::end(kModifiers)) return std::string(binding);
+    held[known->second] = true;
+    rest.remove_prefix(close + 1);
+  }
+  if (rest.empty() || rest.find_first_of("<>") != std::string_view::npos) return std::string(binding);
+  static constexpr std::string_view kNames[] = {"Ctrl", "Alt", "Shift", "Super"};
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    if (held[i]) out += std::string(kNames[i]) + "+";
+  }
+  // GNOME's key names ("space", "t", "page_up") read with a capital and spaces.
+  bool start = true;
+  for (const char c : rest) {
+    if (c == '_') {
+      out += ' ';
+      start = true;
+      continue;
+    }
+    out += start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    start = false;
+  }
+  return out;
+}
+
+std::expected<std::optional<std::string>, std::string> find(const std::string& command, const Runner& run,
+                                                            std::stop_token stop) {
   const auto listed = list(command, run, stop);
   if (!listed) return std::unexpected(listed.error());
-  if (!listed->ours) return std::string();
+  if (!listed->ours) return std::optional<std::string>();
   const auto got = run({"get", place(*listed->ours), "binding"}, stop);
   if (!got) return std::unexpected(got.error());
   auto text = readText(*got);

@@ -42,12 +42,17 @@ using Runner =
 // The `gsettings` found on PATH, each call limited to a few seconds and 64 KiB of output.
 Runner gsettings();
 
-// The binding of the custom shortcut whose command is `command`: an empty string when there is
-// none (or it has no key); an error when GNOME's keyboard settings cannot be read.
-[[nodiscard]] std::expected<std::string, std::string> find(const std::string& command, const Runner& run,
-                                                           std::stop_token stop = {});
+// The binding of the custom shortcut whose command is `command`: none when there is no such
+// shortcut, an empty string when it is turned off (no key); an error when GNOME's keyboard
+// settings cannot be read.
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> find(const std::string& command,
+                                                                          const Runner& run,
+                                                                          std::stop_token stop = {});
 // A binding in one spelling whatever GNOME's ("<Primary><alt>Space" and "<Alt><Control>space" alike).
 std::string keyOf(std::string_view binding);
+// A binding as a person reads it, in the settings' spelling of keys ("<Super>t" is "Super+T",
+// "<Primary><Alt>space" is "Ctrl+Alt+Space"); the binding itself when it cannot be read.
+std::string words(std::string_view binding);
 // The first of `bindings` that no GNOME shortcut other than the one running `command` holds,
 // or why there is none. Writes nothing.
 [[nodiscard]] std::expected<std::string, std::string> freeBinding(const std::string& command,

@@ -87,6 +87,8 @@ ShortcutPortal::~ShortcutPortal() {
   }
   if (m_session.isEmpty()) return;
   m_bus.disconnect(QString(), kPath, kShortcuts, QStringLiteral("Activated"), this, SLOT(onActivated(QDBusMessage)));
+  m_bus.disconnect(QString(), kPath, kShortcuts, QStringLiteral("ShortcutsChanged"), this,
+                   SLOT(onShortcutsChanged(QDBusMessage)));
   // Sent, not waited for.
   m_bus.send(QDBusMessage::createMethodCall(m_portal, m_session, QStringLiteral("org.freedesktop.portal.Session"),
                                             QStringLiteral("Close")));
@@ -216,6 +218,8 @@ void ShortcutPortal::onResponse(const QDBusMessage& message) {
     }
     m_session = session;
     m_bus.connect(QString(), kPath, kShortcuts, QStringLiteral("Activated"), this, SLOT(onActivated(QDBusMessage)));
+    m_bus.connect(QString(), kPath, kShortcuts, QStringLiteral("ShortcutsChanged"), this,
+                  SLOT(onShortcutsChanged(QDBusMessage)));
     bindShortcuts();
     return;
   }
@@ -234,6 +238,14 @@ void ShortcutPortal::onActivated(const QDBusMessage& message) {
   if (arguments.size() < 2) return;
   if (!m_bound || text(arguments[0]) != m_session || text(arguments[1]) != kPanel) return;
   emit activated();
+}
+
+void ShortcutPortal::onShortcutsChanged(const QDBusMessage& message) {
+  if (!fromPortal(message)) return;
+  const QList<QVariant> arguments = message.arguments();
+  if (!m_bound || arguments.size() < 2 || text(arguments[0]) != m_session) return;
+  const std::optional<QString> trigger = panelTrigger(arguments[1]);
+  if (trigger && !trigger->isEmpty()) emit triggerChanged(trigger->toStdString());
 }
 
 void ShortcutPortal::finish(Bound bound) {

@@ -55,10 +55,14 @@ class ShortcutPortal final : public QObject {
  signals:
   // The bound key was pressed.
   void activated();
+  // The desktop bound the panel to another key (the user changed it in its settings);
+  // `trigger` is how the desktop describes it now.
+  void triggerChanged(const std::string& trigger);
 
  private slots:
   void onResponse(const QDBusMessage& message);
   void onActivated(const QDBusMessage& message);
+  void onShortcutsChanged(const QDBusMessage& message);
 
  private:
   void askVersion();

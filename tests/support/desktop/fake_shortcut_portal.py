@@ -7,7 +7,8 @@ Owns org.freedesktop.portal.Desktop and answers GlobalShortcuts' CreateSession a
 BindShortcuts through Request objects, as the portal does. Each call is logged to FILE as one
 line of JSON. Tests drive it through org.tovik.FakePortal on the same object:
   Press()       emits Activated for the bound "panel" shortcut, as a key press would;
-  ForgedPress() emits the same signal from another connection, which a client must ignore.
+  ForgedPress() emits the same signal from another connection, which a client must ignore;
+  Rebind()      emits ShortcutsChanged with "panel" now on Super+T, as when the user changes it.
 `silent` answers the calls but never sends the Request's Response; `unbound` answers the
 binding without the shortcut; `cancel` declines the binding as a user would.
 """
@@ -103,6 +104,18 @@ class Portal(dbus.service.Object):
     @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
     def Activated(self, session, shortcut, timestamp, options):
         pass
+
+    @dbus.service.signal(SHORTCUTS, signature="oa(sa{sv})")
+    def ShortcutsChanged(self, session, shortcuts):
+        pass
+
+    @dbus.service.method("org.tovik.FakePortal", in_signature="", out_signature="b")
+    def Rebind(self):
+        if not self.session:
+            return False
+        self.ShortcutsChanged(dbus.ObjectPath(self.session),
+                              dbus.Array([("panel", {"trigger_description": "Super+T"})], signature="(sa{sv})"))
+        return True
 
     @dbus.service.method("org.tovik.FakePortal", in_signature="", out_signature="b")
     def Press(self):
