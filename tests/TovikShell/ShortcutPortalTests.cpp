@@ -70,7 +70,7 @@ struct FakePortal {
 void takeInFromTheBus() {
   (void)QDBusConnection::sessionBus().interface()->isServiceRegistered("org.freedesktop.DBus");
   bool taken = false;
-  QMetaObject::invokeMethod(qApp, [&] { taken = true; }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { taken = true; }, Qt::QueuedConnection);
   EXPECT_TRUE(QTest::qWaitFor([&] { return taken; }));
 }
 

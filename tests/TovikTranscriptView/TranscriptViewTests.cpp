@@ -279,26 +279,11 @@ class TranscriptViewTest : public ::testing::Test {
     return *view;
   }
 
-  // Runs what the view queued, and what that queued in turn, until a turn of the loop reaches
-  // no widget: the rows laid out and the scroll where they put it. Each turn ends on a 1 ms
-  // timer, after the timers of the passes the view asked for before it arrived.
   static void settle() {
-    struct Reached final : QObject {
-      bool any = false;
-      bool eventFilter(QObject* object, QEvent*) override {
-        any = any || object->isWidgetType();
-        return false;
-      }
-    } reached;
-    qApp->installEventFilter(&reached);
-    for (int turn = 0; turn < 200; ++turn) {
-      reached.any = false;
-      bool ended = false;
-      QTimer::singleShot(1, Qt::PreciseTimer, qApp, [&] { ended = true; });
-      while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-      if (!reached.any) break;
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::processEvents();
+      QTest::qWait(20);
     }
-    qApp->removeEventFilter(&reached);
   }
 
   void setItems(std::vector<TranscriptItem> items) {

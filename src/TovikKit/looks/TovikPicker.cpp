@@ -155,8 +155,9 @@ TovikPicker::TovikPicker(Options options, QWidget* parent) : QWidget(parent), m_
   const QColor primary = Skinned::primaryText(this);
 
   column->addWidget(text(QStringLiteral("Your Toviks"), title, primary, this));
+  // Small type loses ink to smoothing: held past the plain text's contrast, as the card lines are.
   auto* note = text(QStringLiteral("Each keeps a memory of its own. What you give one, the others do not see."), caption,
-                    secondary, this);
+                    readableOn(secondary, this), this);
   note->setWordWrap(true);
   column->addWidget(note);
 
