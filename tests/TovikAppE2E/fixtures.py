@@ -85,4 +85,5 @@ def drop_files(node, paths):
     if w <= 0 or h <= 0:
         raise t.HarnessError(f"{t.describe(node)} has no area on the screen")
     # The drag program's own bounds end it; this one only keeps a stuck run from hanging.
-    t.run([os.environ["TOVIK_XDND_DRAG"], str(x + w // 2), str(y + h // 2), *paths], timeout=150)
+    # Near the top of a tall node: a list longer than its window reaches below the screen.
+    t.run([os.environ["TOVIK_XDND_DRAG"], str(x + w // 2), str(y + min(h, 400) // 2), *paths], timeout=150)
