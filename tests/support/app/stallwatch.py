@@ -111,6 +111,15 @@ while not stopping and not gone():
         if gone() or stopping:
             break
         app = None
+    if waited > bound:
+        # A program on its way out (a quit waiting its bounded second for a hung service) has no
+        # window left to answer with: no stall of the user's.
+        for _ in range(40):
+            if gone() or stopping:
+                break
+            time.sleep(0.05)
+        if gone():
+            break
     print(f"wait {waited:.1f} {wall:.3f}", flush=True)
     time.sleep(0.015)
 print("done", flush=True)
