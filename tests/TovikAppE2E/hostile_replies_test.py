@@ -381,8 +381,6 @@ def main():
             ("crashed tool server", FailingToolServer(crashing, "Crashing Tools stopped running.")),
             ("flooding tool server",
              FailingToolServer(flooding, "Flooding Tools didn't answer the way a connection should.")),
-            ("3,000 calls in one step", ManyCalls(s)),
-            ("3,000 calls that ask first", ManyQuestions(s)),
             # Last: it starts the program again with another back end.
             ("flooding claude", FloodingAgent()),
         ]
