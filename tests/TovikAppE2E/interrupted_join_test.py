@@ -67,9 +67,10 @@ def main():
         sheet = t.Accessible(tree.find(None, "Your memory", showing=True, timeout=60))
         t.press(sheet.find("push button", "Not now", showing=True, timeout=30))
 
-        # Many notes kept on this computer.
-        s.model.reply([{"name": "remember", "arguments": {"note": f"Note {n}: the shed key hangs on hook {n}."}}
-                       for n in range(NOTES)])
+        # Many notes kept on this computer, in steps within the calls one step may make.
+        for first in range(0, NOTES, 50):
+            s.model.reply([{"name": "remember", "arguments": {"note": f"Note {n}: the shed key hangs on hook {n}."}}
+                           for n in range(first, min(first + 50, NOTES))])
         s.model.reply(KEPT)
         t.wait_for("the panel back", lambda: panel_shown(tree), timeout=30)
         send(tree, "Keep these notes about the hooks")
