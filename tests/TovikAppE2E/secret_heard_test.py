@@ -29,8 +29,8 @@ def main():
         field = form.find("password text", "Token", showing=True)
         t.type_text(TOKEN)
         t.key("BackSpace")
-        # Each key's change told (the field's own text is mask signs, whatever its length).
-        t.wait_for("the token typed", lambda: len(changes._changes) >= len(TOKEN) + 1, timeout=15)
+        # The caret after the last key: it moves whatever the field tells of its text.
+        t.wait_for("the token typed", lambda: field.queryText().caretOffset >= len(TOKEN) - 1, timeout=15)
         t.pump_events()
         s.shot("token typed")
         said = reader.spoken(since=mark)
