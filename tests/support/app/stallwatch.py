@@ -15,7 +15,7 @@ import time
 
 # Longer than the test desktop's noise with eight program tests at once (a settings pane took 265 ms
 # so); the sanitized build runs several times slower.
-BOUND_MS = {"optimised": 500, "sanitized": 2000}
+BOUND_MS = {"optimised": 500, "sanitized": 4000}
 
 _PROBE = r'''
 import os, re, signal, subprocess, sys, threading, time
