@@ -1465,7 +1465,8 @@ class TovikApp:
 
     def _watch(self, pid):
         if not hasattr(self, "_bound_ms"):
-            self._bound_ms = stallwatch.BOUND_MS[stallwatch.build_of(self.binary)]
+            # The program's own binary, even when the test starts it through a wrapper script.
+            self._bound_ms = stallwatch.BOUND_MS[stallwatch.build_of(os.environ.get("TOVIK_BINARY", self.binary))]
         self.watches = getattr(self, "watches", [])
         watch = stallwatch.StallWatch(pid, self._bound_ms)
         self.watches.append(watch)
