@@ -1,14 +1,18 @@
 #pragma once
 // EditJournal: the applied project edits of every chat, oldest first, kept in
 // "changes.json" so that the user can undo or revise them later. Each chat keeps its 20
-// newest changes. Thread-safe: one lock guards the entries and the current owner, and the
-// file is written under it; undo reads and rewrites the project file outside the lock.
+// newest changes. Thread-safe: one lock guards the entries and the current owner; the file is
+// written by the changing call after it lets that lock go (a reader never waits on the disk),
+// each write holding the newest entries, so writes never land out of order. Undo and revise
+// read and rewrite the project file outside the lock. A change's file write is the calling
+// thread's: a window runs these calls apart.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -95,7 +99,15 @@ class EditJournal {
   static constexpr std::string_view kAsideSuffix = ".damaged";
 
  private:
-  void save() const;  // Requires: m_lock held.
+  // Marks the entries changed and takes what the next write holds. Requires: m_lock held.
+  void save() const;
+  // Writes the entries save() last took, unless a newer write already did. Requires: m_lock
+  // not held. Every call that saves ends with it (a Flush made before its lock).
+  void flush() const;
+  struct Flush {
+    const EditJournal& journal;
+    ~Flush() { journal.flush(); }
+  };
   // Moves the damaged journal to m_aside; false while it stays in place. Requires: m_lock held.
   bool putAside() const;
 
@@ -109,6 +121,11 @@ class EditJournal {
   mutable std::optional<std::filesystem::path> m_aside;
   mutable bool m_damagedInPlace = false;
   bool m_noticeSeen = false;
+  mutable std::shared_ptr<const std::vector<RecordedChange>> m_toWrite;  // newest entries not yet written
+  mutable uint64_t m_taken = 0;                                         // saves taken so far
+
+  mutable std::mutex m_writeLock;  // taken before m_lock, never the other way
+  mutable uint64_t m_written = 0;  // the save last written; guarded by m_writeLock
 };
 
 }  // namespace tovik

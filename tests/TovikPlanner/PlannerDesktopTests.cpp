@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <QAccessible>
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -551,6 +553,49 @@ TEST_F(PlannerViews, TheTodayViewListsTheDayAndTheTickets) {
   texts.clear();
   for (auto* label : today->findChildren<QLabel*>()) texts << label->text();
   EXPECT_TRUE(texts.contains("Connect Jira in Settings \u203A Connections to see your tickets here."));
+}
+
+// A crowded day: rows are built for the first meetings only, the rest told by "and N more"
+// (on screen and to a screen reader); a beat where a meeting ends, or a read of the calendar
+// with nothing new, keeps the rows of the meetings that did not change.
+TEST_F(PlannerViews, ACrowdedDayBuildsItsFirstRowsAndKeepsThem) {
+  source->stored.clear();
+  for (int i = 0; i < 200; ++i) {
+    const Instant start = wall(2026, 10, 12, 9, 0) + std::chrono::minutes(3 * i);
+    source->stored.push_back(timed("m" + std::to_string(i) + "@1", "Meeting " + std::to_string(i), start,
+                                   start + std::chrono::minutes(30)));
+  }
+  watcher->refresh();
+  executors.drain();
+  clock = wall(2026, 10, 12, 9, 25);
+  auto* today = new TodayView(*watcher, {"Tovik", true, [](const std::string&) {}, [] {}, [] {}});
+  auto& w = window(today, 560);
+  auto rows = [&] {
+    std::map<QString, QPointer<QWidget>> found;
+    for (auto* child : today->findChildren<QWidget*>()) {
+      if (child->accessibleName().startsWith("Meeting ") && child->isVisibleTo(today)) found[child->accessibleName()] = child;
+    }
+    return found;
+  };
+  const auto before = rows();
+  EXPECT_EQ(before.size(), TodayView::kRowsShown);
+  QStringList texts;
+  for (auto* label : today->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains("and 180 more"));
+  EXPECT_TRUE(today->spoken().endsWith("and 180 more.")) << today->spoken().toStdString();
+  screenshot(w, "today-crowded");
+
+  // The first meeting ends: its row is dimmed anew, every other row is the one built before.
+  clock = wall(2026, 10, 12, 9, 30, 1);
+  watcher->tick();
+  watcher->refresh();
+  executors.drain();
+  settle(50ms);
+  const auto after = rows();
+  EXPECT_EQ(after.size(), TodayView::kRowsShown);
+  int kept = 0;
+  for (const auto& [name, row] : before) kept += row && after.contains(name) && after.at(name) == row.data();
+  EXPECT_EQ(kept, static_cast<int>(TodayView::kRowsShown) - 1);
 }
 
 // Event titles, places and calendars, ticket fields and the assistant's name come from

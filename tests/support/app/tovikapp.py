@@ -98,6 +98,7 @@ class LoopbackHandler(BaseHTTPRequestHandler):
 
     protocol_version = "HTTP/1.1"
     timeout = 10
+    max_request_bytes = MAX_REQUEST_BYTES
 
     def log_message(self, *args):
         pass
@@ -114,7 +115,7 @@ class LoopbackHandler(BaseHTTPRequestHandler):
 
     def too_large(self):
         length = int(self.headers.get("Content-Length") or 0)
-        return length < 0 or length > MAX_REQUEST_BYTES
+        return length < 0 or length > self.max_request_bytes
 
     def read_body(self, raw=False):
         """The request's body: bytes when `raw`, else its JSON; None when it is too large or
@@ -194,6 +195,11 @@ class ModelServer(LoopbackServer):
         server = self
 
         class Handler(LoopbackHandler):
+            # A chat holding megabytes sends them back with every request, as a model server
+            # with a large context takes them; answered early with 413, the program's send of
+            # the rest was cut off with a reset.
+            max_request_bytes = 64 * 1024 * 1024
+
             def do_GET(self):
                 if self.path.rstrip("/").endswith("/models"):
                     self.send_json(200, {"object": "list", "data": [{"id": server.model, "object": "model"}]})
@@ -1472,12 +1478,14 @@ class TovikApp:
         self.watches.append(watch)
         _watches.append(watch)
 
-    def restart(self, settings=None):
+    def restart(self, settings=None, between=None):
         """Quits the program, waits until it has left the accessibility bus, adds `settings`
-        (fields of the settings record) when given, and starts it again on the same data home;
-        each start after the first logs to tovik-<n>.log."""
+        (fields of the settings record) when given, calls `between()` when given, and starts it
+        again on the same data home; each start after the first logs to tovik-<n>.log."""
         self.stop()
         wait_for("the program gone from the accessibility bus", lambda: not _registered("Tovik"), 30)
+        if between:
+            between()
         if settings:
             self.write_settings(settings)
         self._starts = getattr(self, "_starts", 1) + 1
