@@ -24,6 +24,7 @@
 #include <QTextBlock>
 #include <QTextDocumentFragment>
 #include <QTextTable>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -279,11 +280,27 @@ class TranscriptViewTest : public ::testing::Test {
     return *view;
   }
 
-  static void settle() {
-    for (int i = 0; i < 5; ++i) {
-      QCoreApplication::processEvents();
-      QTest::qWait(20);
+  // Runs the view's queued passes until none is left and what they posted (rows laid out
+  // again, which may queue another pass) reaches no widget.
+  void settle() {
+    struct Reached final : QObject {
+      bool any = false;
+      bool eventFilter(QObject* object, QEvent*) override {
+        any = any || object->isWidgetType();
+        return false;
+      }
+    } reached;
+    qApp->installEventFilter(&reached);
+    for (int round = 0; round < 1000; ++round) {
+      reached.any = false;
+      QCoreApplication::sendPostedEvents();
+      if (view && view->settling()) {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !view || !view->settling(); }, 10000)) << "the view never settled";
+      } else if (!reached.any) {
+        break;
+      }
     }
+    qApp->removeEventFilter(&reached);
   }
 
   void setItems(std::vector<TranscriptItem> items) {
@@ -356,7 +373,7 @@ class TranscriptViewTest : public ::testing::Test {
   std::vector<std::string> shownSheets;
   bool privateOpen = false;
   std::unique_ptr<QWidget> window;
-  TranscriptView* view = nullptr;
+  QPointer<TranscriptView> view;
 };
 
 std::vector<TranscriptItem> longChat(int pairs) {

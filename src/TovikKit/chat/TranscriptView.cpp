@@ -319,7 +319,7 @@ TranscriptView::TranscriptView(TranscriptParts parts, QWidget* parent)
     // Rows built on the way may have moved the end.
     connect(animation, &QPropertyAnimation::finished, this, &TranscriptView::scrollToEnd);
     m_jumping = animation;
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    animate(animation);
   });
 
   QScrollBar* bar = m_area->verticalScrollBar();
@@ -360,10 +360,34 @@ TranscriptView::TranscriptView(TranscriptParts parts, QWidget* parent)
   m_fade->setOpacity(0);
   m_area->setGraphicsEffect(m_fade);
   static_cast<TranscriptList*>(m_list)->followBackdrop();
-  QTimer::singleShot(220, this, &TranscriptView::arrive);
+  defer(220, [this] { arrive(); });
 }
 
-TranscriptView::~TranscriptView() { m_stop->store(true); }
+TranscriptView::~TranscriptView() {
+  m_stop->store(true);
+  // Animations stopping as children go count nothing on a view half gone.
+  for (QAbstractAnimation* animation : findChildren<QAbstractAnimation*>()) animation->disconnect(this);
+}
+
+void TranscriptView::defer(int ms, std::function<void()> pass, bool precise) {
+  passBegun();
+  QTimer::singleShot(ms, precise ? Qt::PreciseTimer : Qt::CoarseTimer, this, [this, pass = std::move(pass)] {
+    pass();
+    passDone();
+  });
+}
+
+void TranscriptView::passDone() {
+  if (--m_pending == 0) emit settled();
+}
+
+void TranscriptView::animate(QAbstractAnimation* animation) {
+  passBegun();
+  connect(animation, &QAbstractAnimation::stateChanged, this, [this](QAbstractAnimation::State now) {
+    if (now == QAbstractAnimation::Stopped) passDone();
+  });
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
 
 void TranscriptView::arrive() {
   scrollToEnd();
@@ -379,7 +403,7 @@ void TranscriptView::arrive() {
     static_cast<TranscriptList*>(m_list)->followBackdrop();
     for (const QString& words : std::exchange(m_held, {})) Announcer::say(this, words);
   });
-  animation->start(QAbstractAnimation::DeleteWhenStopped);
+  animate(animation);
 }
 
 const ReplyContent::LinkContext& TranscriptView::linkContext(bool keep) {
@@ -423,6 +447,7 @@ void TranscriptView::lookAhead(size_t first, size_t last) {
   }
   if (texts.empty()) return;
   m_lookingAhead = true;
+  passBegun();
   // Read as the rows will read them, so that building them finds their links kept.
   runDetached<bool>(
       QPointer<QObject>(this),
@@ -437,7 +462,10 @@ void TranscriptView::lookAhead(size_t first, size_t last) {
         }
         return true;
       },
-      [this](bool) { m_lookingAhead = false; });
+      [this](bool) {
+        m_lookingAhead = false;
+        passDone();
+      });
 }
 
 void TranscriptView::refresh() {
@@ -448,7 +476,7 @@ void TranscriptView::refresh() {
 void TranscriptView::itemsChanged() {
   m_links.reset();
   rebuildRows();
-  if (m_scroll->itemsChanged()) QTimer::singleShot(0, this, &TranscriptView::scrollToEnd);
+  if (m_scroll->itemsChanged()) defer(0, [this] { scrollToEnd(); });
   placeJumpButton();
 }
 
@@ -833,9 +861,9 @@ void TranscriptView::queueLayout() {
   // Before arrival on a timer: a posted pass would run in the same turn of the loop as the
   // events that opened the chat, and nothing else would get in between.
   if (m_arrived) {
-    QTimer::singleShot(0, this, pass);
+    defer(0, pass);
   } else {
-    QTimer::singleShot(1, Qt::PreciseTimer, this, pass);
+    defer(1, pass, true);
   }
 }
 
@@ -1240,7 +1268,7 @@ bool TranscriptView::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == m_area->viewport() && event->type() == QEvent::Resize) {
     layoutRows();
-    QTimer::singleShot(0, this, &TranscriptView::measure);
+    defer(0, [this] { measure(); });
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -48,6 +49,7 @@
 class QScrollArea;
 class QToolButton;
 class QGraphicsOpacityEffect;
+class QAbstractAnimation;
 
 namespace tovik {
 
@@ -80,6 +82,10 @@ class TranscriptView : public QWidget {
   QWidget* tabEntry(QWidget* from, bool next) const;
   // The chat's list has settled and is shown.
   bool arrived() const { return m_arrived; }
+  // Whether a pass the view queued is still to run: a layout, a scroll to the end, a measure,
+  // the arrival, a scroll or fade under way, or a look ahead for links. `settled` is emitted
+  // when the last one has run; a pass it starts counts before the one that started it ends.
+  bool settling() const { return m_pending > 0; }
   // The list's scroll area (tests scroll it as a user would).
   QScrollArea* scrollArea() const { return m_area; }
   // The jump button; hidden while at the bottom.
@@ -122,6 +128,9 @@ class TranscriptView : public QWidget {
   // How many rows are built now (pooled ones not counted).
   int builtRows() const;
   QWidget* workingRow() const { return m_working; }
+
+ signals:
+  void settled();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -171,6 +180,13 @@ class TranscriptView : public QWidget {
   // the rows in view where they were (or the end in view while following).
   void layoutRows();
   void queueLayout();
+  // Runs `pass` on a timer of `ms`, counted among the passes still to run.
+  void defer(int ms, std::function<void()> pass, bool precise = false);
+  // Counts a pass as begun; passDone() as ended, emitting `settled` after the last.
+  void passBegun() { ++m_pending; }
+  void passDone();
+  // Starts an animation that counts as a pass until it stops, however it stops.
+  void animate(QAbstractAnimation* animation);
   // A built row changed its size.
   void rowsResized();
   bool materialize(Entry& entry, int width);
@@ -252,6 +268,7 @@ class TranscriptView : public QWidget {
   bool m_scrolling = false;
   bool m_laying = false;
   bool m_layoutQueued = false;
+  int m_pending = 0;  // passes queued and not yet run
   // In a queued pass: until the list arrives, its rows are built only there.
   bool m_queuedPass = false;
 };
