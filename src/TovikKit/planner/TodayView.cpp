@@ -229,6 +229,7 @@ TodayView::TodayView(AgendaWatcher& watcher, Options options, QWidget* parent)
         rebuildMeetings(false);
         break;
       case AgendaChange::events:
+      case AgendaChange::access:  // what could not be read is told with the meetings
         rebuildMeetings(false);
         break;
       case AgendaChange::tickets:
@@ -312,6 +313,7 @@ void TodayView::rebuildMeetings(bool force) {
   std::string shown;
   for (const auto& e : list) shown += e.id + (!e.allDay && now >= e.end ? "|over;" : "|on;");
   if (m_watcher.unreadable()) shown += "|unreadable";
+  for (const auto& name : m_watcher.unreadCalendars()) shown += "|unread:" + name;
   if (!force && shown == m_meetingsShown) return;
   m_meetingsShown = shown;
   clear(m_meetings);
@@ -320,6 +322,13 @@ void TodayView::rebuildMeetings(bool force) {
     m_meetings->addWidget(styled(list.empty() ? "Tovik can't read your calendar right now."
                                               : "Tovik can't read your calendar right now. These are from its last read.",
                                  TextStyle::body, this, true));
+    if (list.empty()) return;
+  } else if (const auto& unread = m_watcher.unreadCalendars(); !unread.empty()) {
+    // Nor is a day read without some of its calendars.
+    const std::string names = Agenda::calendarNames(unread);
+    const std::string told = "Tovik can't read " + names + " right now. " +
+                             (list.empty() ? "Nothing on your other calendars today." : "These are from your other calendars.");
+    m_meetings->addWidget(styled(QString::fromStdString(told), TextStyle::body, this, true));
     if (list.empty()) return;
   } else if (list.empty()) {
     m_meetings->addWidget(styled("Nothing on your calendar today.", TextStyle::body, this, true));
