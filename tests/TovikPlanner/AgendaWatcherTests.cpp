@@ -51,12 +51,13 @@ class ScriptedSource : public AgendaSource {
 class FailingSource : public ScriptedSource {
  public:
   bool failing = false;
+  std::vector<std::string> unread;  // calendars that fail beside those that read
   std::function<void()> changed;
 
-  std::optional<std::vector<AgendaEvent>> read(Instant, Instant, std::stop_token) override {
+  std::optional<AgendaRead> read(Instant, Instant, std::stop_token) override {
     ++reads;
     if (failing) return std::nullopt;
-    return stored;
+    return AgendaRead{stored, unread};
   }
   std::unique_ptr<Watch> watchChanges(std::function<void()> told) override {
     changed = std::move(told);
@@ -221,12 +222,12 @@ TEST_F(Watcher, AJumpOfTheClockOrANewDayReadsAgainBeforeAnyAlertOrBrief) {
 TEST_F(Watcher, AJumpWhoseReadFailsWaitsForATrueRead) {
   struct FailingRanged : RangedSource {
     bool failing = false;
-    std::optional<std::vector<AgendaEvent>> read(Instant from, Instant to, std::stop_token stop) override {
+    std::optional<AgendaRead> read(Instant from, Instant to, std::stop_token stop) override {
       if (failing) {
         ++reads;
         return std::nullopt;
       }
-      return events(from, to, stop);
+      return AgendaRead{events(from, to, stop), {}};
     }
   };
   settings.morningBrief = true;
@@ -589,6 +590,31 @@ TEST_F(Watcher, AFailedReadKeepsTheDayAndIsTriedAgain) {
     ASSERT_FALSE(alerts.empty());
     EXPECT_EQ(alerts.front().event.title, "Standup");
   }
+}
+
+// A calendar that fails beside one that reads: the day is that of the others, and the brief
+// says which calendar it leaves out until a read finds it again.
+TEST_F(Watcher, ACalendarFailingBesideOthersIsToldInTheBrief) {
+  settings.morningBrief = true;
+  settings.lastBriefDay = "2026-10-11";
+  auto failing = std::make_shared<FailingSource>();
+  failing->stored = {timed("a@1", "Standup", wall(2026, 10, 12, 9, 30), wall(2026, 10, 12, 10, 0))};
+  failing->unread = {"Team", "Holidays"};
+  source = failing;
+  clock = wall(2026, 10, 12, 7, 0);
+  auto& w = make();
+  refreshNow();
+  EXPECT_FALSE(w.unreadable());
+  EXPECT_EQ(w.unreadCalendars(), failing->unread);
+  EXPECT_EQ(w.events(), failing->stored);
+  w.tick();
+  EXPECT_EQ(briefs, std::vector<std::string>{
+                        "1 meeting today, at 09:30. Tovik can't read \u201CTeam\u201D and \u201CHolidays\u201D right now."});
+  failing->unread.clear();
+  ASSERT_TRUE(failing->changed);
+  failing->changed();
+  executors.drain();
+  EXPECT_TRUE(w.unreadCalendars().empty());
 }
 
 // Nothing read yet and the store fails: the day says it can't read the calendar, not that the

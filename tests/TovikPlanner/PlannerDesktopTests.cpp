@@ -151,12 +151,13 @@ class ScriptedSource : public AgendaSource {
   std::vector<AgendaEvent> stored;
   bool failing = false;  // reads fail, as when the calendar service is gone from the bus
   bool cameLate = false;  // the store came after the start
+  std::vector<std::string> unread;  // calendars that fail beside those that read
   AgendaAccess status() override { return access; }
   void ask(std::function<void(AgendaAccess)> done) override { done(access); }
   std::vector<AgendaEvent> events(Instant, Instant, std::stop_token) override { return stored; }
-  std::optional<std::vector<AgendaEvent>> read(Instant, Instant, std::stop_token) override {
+  std::optional<AgendaRead> read(Instant, Instant, std::stop_token) override {
     if (failing) return std::nullopt;
-    return stored;
+    return AgendaRead{stored, unread};
   }
   bool needsRestart() override { return cameLate; }
 };
@@ -345,6 +346,18 @@ TEST_F(PlannerViews, TheStripFollowsTheWatchAndTheSettings) {
   settle(100ms);
   screenshot(w, "strip-unreadable");
   source->failing = false;
+  watcher->refresh();
+  executors.drain();
+  EXPECT_EQ(headline->accessibleName(), "Next: Standup 09:30 \u00B7 in 5 min");
+  // One calendar failing beside the others: their headline, naming the one left out.
+  source->unread = {"Team"};
+  watcher->refresh();
+  executors.drain();
+  EXPECT_EQ(headline->accessibleName(),
+            "Next: Standup 09:30 \u00B7 in 5 min \u00B7 can't read \u201CTeam\u201D right now");
+  settle(100ms);
+  screenshot(w, "strip-calendar-unread");
+  source->unread.clear();
   watcher->refresh();
   executors.drain();
   EXPECT_EQ(headline->accessibleName(), "Next: Standup 09:30 \u00B7 in 5 min");
@@ -543,6 +556,23 @@ TEST_F(PlannerViews, TheTodayViewListsTheDayAndTheTickets) {
   EXPECT_EQ(plan->toolTip(), "Asks Tovik to look at your calendar and tickets and say what to do first.");
   QTest::keyClick(today, Qt::Key_Return);
   EXPECT_EQ(closed, 1);
+
+  // A calendar failing beside the others: its day is told as theirs.
+  source->unread = {"Team"};
+  watcher->refresh();
+  executors.drain();
+  settle(100ms);
+  screenshot(w, "today-calendar-unread");
+  texts.clear();
+  for (auto* label : today->findChildren<QLabel*>()) {
+    if (label->isVisibleTo(today)) texts << label->text();
+  }
+  EXPECT_TRUE(texts.contains("Tovik can't read \u201CTeam\u201D right now. These are from your other calendars."))
+      << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts.contains("Café Luz"));
+  source->unread.clear();
+  watcher->refresh();
+  executors.drain();
 
   // A dark built-in skin, and a search that finds nothing to search with.
   Skinned::apply(&w, SkinCatalog::all().back());

@@ -1660,6 +1660,20 @@ TEST_F(TranscriptViewTest, LinksTicketKeysAndFilePathsOpenThroughTheDesktopDoors
   EXPECT_EQ(opener.calls.size(), count);
   EXPECT_EQ(view->sheet(), nullptr);
   EXPECT_FALSE(view->tip(ChatLinks::url(ChatLinkTarget::file(stray))).has_value());
+  EXPECT_EQ(view->linkProblem(), QString());
+
+  // A file gone since its link was made is told so, under the chat; the next link followed
+  // takes the line away.
+  fs::remove(notes);
+  clickLink(text, notesLink);
+  settle();
+  EXPECT_EQ(view->sheet(), nullptr);
+  EXPECT_EQ(opener.calls.size(), count);
+  EXPECT_EQ(view->linkProblem().toStdString(), "\u201C" + notes + "\u201D is no longer there.");
+  saveScreenshot(*view->window(), "transcript-file-gone");
+  clickLink(text, pictureLink);
+  EXPECT_EQ(opener.calls.back(), "open " + picture);
+  EXPECT_EQ(view->linkProblem(), QString());
 }
 
 // A followed file is read off the main thread by the one reader that never follows a

@@ -37,6 +37,7 @@
 #include "TovikKit/chat/TranscriptStyle.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/StatusLine.h"
 #include "TovikKit/memory/OffMain.h"
 #include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/ChatRun.h"
@@ -295,6 +296,10 @@ TranscriptView::TranscriptView(TranscriptParts parts, QWidget* parent)
   m_area->setWidget(m_list);
   static_cast<TranscriptList*>(m_list)->takeBackground();
   layout->addWidget(m_area);
+  // Hidden while it has nothing to tell.
+  m_linkProblem = new StatusLine(StatusLine::Tone::caution, this);
+  m_linkProblem->setContentsMargins(16, 4, 16, 4);
+  layout->addWidget(m_linkProblem);
 
   // The button rides in the list, over the rows, and is put back in the visible corner after
   // each step: floating over the scroll area it would keep Qt from copying the pixels that
@@ -1284,15 +1289,25 @@ std::optional<std::string> TranscriptView::tip(const std::string& address) {
                         ChatLinks::guardedFileTest(links.roots, links.home));
 }
 
+QString TranscriptView::linkProblem() const { return m_linkProblem->isVisibleTo(this) ? m_linkProblem->text() : QString(); }
+
+void TranscriptView::tellGone(const std::string& path) {
+  if (ChatLinks::gone(path)) m_linkProblem->setLine(QString::fromStdString(ChatLinks::goneText(path)));
+}
+
 void TranscriptView::follow(const std::string& address) {
   m_links.reset();
+  m_linkProblem->setLine({});
   const auto target = ChatLinks::target(address);
   if (!target) return;
   const auto& links = linkContext();
   const auto fileTest = ChatLinks::guardedFileTest(links.roots, links.home);
   if (const auto* file = target->fileValue()) {
     // Nothing outside the home folder and the projects is read or opened.
-    if (!fileTest(file->path)) return;
+    if (!fileTest(file->path)) {
+      tellGone(file->path);
+      return;
+    }
     // Read off the main thread; the text is shown only while this view lives.
     ++m_fileReads;
     std::thread([self = QPointer<TranscriptView>(this), target = *target, path = file->path] {
@@ -1348,6 +1363,10 @@ void TranscriptView::leave(const ChatLinkTarget& target) {
   const auto& links = linkContext();
   const auto action = ChatLinks::action(target, m_parts.jiraSite ? m_parts.jiraSite() : std::string(),
                                         ChatLinks::guardedFileTest(links.roots, links.home));
+  // The file may have gone while it was being read.
+  if (const auto* file = target.fileValue(); file && std::holds_alternative<ChatLinks::Action::Nothing>(action.value())) {
+    tellGone(file->path);
+  }
   ChatLinks::perform(action, *m_parts.opener);
 }
 

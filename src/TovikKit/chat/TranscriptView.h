@@ -53,6 +53,7 @@ class QAbstractAnimation;
 
 namespace tovik {
 
+class StatusLine;
 class TranscriptRow;
 
 class TranscriptView : public QWidget {
@@ -107,6 +108,9 @@ class TranscriptView : public QWidget {
   TranscriptSheet* sheet() const { return m_sheet; }
   // Followed files still being read.
   int fileReads() const { return m_fileReads; }
+  // What the line under the chat tells of the last link followed that led nowhere; empty when
+  // none.
+  QString linkProblem() const;
 
   // ---- Shown files and found items ----
   // Shows a file large (the path was checked by the caller).
@@ -211,6 +215,9 @@ class TranscriptView : public QWidget {
   void placeJumpButton();
   void arrive();
   void leave(const ChatLinkTarget& target);
+  // Tells on the line under the chat that a followed file is gone; says nothing of a path
+  // that is there but not to be opened from here.
+  void tellGone(const std::string& path);
   // Shows a followed file's text, read off the main thread; none leaves for the desktop.
   void showFileText(const ChatLinkTarget& target, const std::optional<std::string>& text);
   void openSheet(TranscriptSheet* sheet);
@@ -223,6 +230,7 @@ class TranscriptView : public QWidget {
   QWidget* m_end = nullptr;
   QWidget* m_working = nullptr;
   QToolButton* m_jump = nullptr;
+  StatusLine* m_linkProblem = nullptr;
   QPointer<QObject> m_jumping;  // the jump button's scroll while it runs
   QGraphicsOpacityEffect* m_fade = nullptr;
   std::vector<Entry> m_entries;

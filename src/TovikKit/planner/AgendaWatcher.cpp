@@ -88,6 +88,12 @@ void AgendaWatcher::setUnreadable(bool unreadable) {
   publish(AgendaChange::access);
 }
 
+void AgendaWatcher::setUnreadCalendars(std::vector<std::string> names) {
+  if (names == m_unreadCalendars) return;
+  m_unreadCalendars = std::move(names);
+  publish(AgendaChange::access);
+}
+
 bool AgendaWatcher::eventsUsable() const {
   return m_loaded && (m_access == AgendaAccess::granted || m_unreadable) && !staleAndUnreadable();
 }
@@ -169,7 +175,12 @@ void AgendaWatcher::tick() {
     std::string key = Agenda::dayKey(at, m_format);
     if (m_briefedDay == key || Agenda::hour(at, m_format) < 5 || key == settings.lastBriefDay) return;
     m_briefedDay = key;
-    if (onBrief) onBrief(Agenda::summary(m_events, std::nullopt, at, m_format));
+    std::string brief = Agenda::summary(m_events, std::nullopt, at, m_format);
+    // A calendar left out is no part of the day told.
+    if (!m_unreadCalendars.empty()) {
+      brief += " Tovik can't read " + Agenda::calendarNames(m_unreadCalendars) + " right now.";
+    }
+    if (onBrief) onBrief(brief);
   }
 }
 
@@ -230,6 +241,7 @@ void AgendaWatcher::refresh(std::function<void()> done) {
       m_options.executors.background([ending] {});
     }
     setUnreadable(false);
+    setUnreadCalendars({});
     setEvents({});
     setAlert(std::nullopt);
     if (done) done();
@@ -261,7 +273,8 @@ void AgendaWatcher::refresh(std::function<void()> done) {
                 if (m_options.settings().meetingAlerts) startWatch();
               }
               setUnreadable(false);
-              setEvents(std::move(*events));
+              setUnreadCalendars(std::move(events->unreadCalendars));
+              setEvents(std::move(events->events));
             } else {
               // The last good read's events stay, for the day's view and its alerts.
               setUnreadable(true);

@@ -229,6 +229,7 @@ TodayView::TodayView(AgendaWatcher& watcher, Options options, QWidget* parent)
         rebuildMeetings(false);
         break;
       case AgendaChange::events:
+      case AgendaChange::access:  // what could not be read is told with the meetings
         rebuildMeetings(false);
         break;
       case AgendaChange::tickets:
@@ -322,6 +323,7 @@ void TodayView::rebuildMeetings(bool force) {
   }
   shown += std::to_string(list.size());
   if (m_watcher.unreadable()) shown += "|unreadable";
+  for (const auto& name : m_watcher.unreadCalendars()) shown += "|unread:" + name;
   if (force) {
     for (auto& [key, row] : m_meetingRows) {
       row->hide();
@@ -355,6 +357,13 @@ void TodayView::rebuildMeetings(bool force) {
     m_meetings->addWidget(styled(list.empty() ? "Tovik can't read your calendar right now."
                                               : "Tovik can't read your calendar right now. These are from its last read.",
                                  TextStyle::body, this, true));
+    if (list.empty()) return finish();
+  } else if (const auto& unread = m_watcher.unreadCalendars(); !unread.empty()) {
+    // Nor is a day read without some of its calendars.
+    const std::string names = Agenda::calendarNames(unread);
+    const std::string told = "Tovik can't read " + names + " right now. " +
+                             (list.empty() ? "Nothing on your other calendars today." : "These are from your other calendars.");
+    m_meetings->addWidget(styled(QString::fromStdString(told), TextStyle::body, this, true));
     if (list.empty()) return finish();
   } else if (list.empty()) {
     m_meetings->addWidget(styled("Nothing on your calendar today.", TextStyle::body, this, true));
