@@ -1,14 +1,14 @@
 """A reply holding a bidirectional override and terminal control characters shows, and reads to a
 screen reader, as what it holds: "invoice_<U+202E>fdp.exe<U+202C>" rather than a name that draws
-as "invoice_exe.pdf", and visible signs for ESC, BEL, backspace and \\x01, none of them raw in the
-accessibility tree."""
+as "invoice_exe.pdf", and "<U+001B>", "<U+0007>", "<U+0008>", "<U+0001>" for ESC, BEL, backspace
+and \\x01 (signs every font draws), none of them raw in the accessibility tree."""
 
 import tovikapp as t
 from panel import send, start_to_panel, transcript_text
 
 REPLY = "Saved invoice_\u202efdp.exe\u202c for you. Then \x1b[2J\x07\x08\x01 done."
 SHOWN = "invoice_<U+202E>fdp.exe<U+202C>"
-SIGNS = "\u241b[2J\u2407\u2408\u2401 done."
+SIGNS = "<U+001B>[2J<U+0007><U+0008><U+0001> done."
 RAW = "\u202e\u202c\x1b\x07\x08\x01"
 
 
