@@ -26,21 +26,6 @@ def voice_line_says(tree, text):
     return tree.all("label", text, showing=True)
 
 
-def loud_until(heard, level=0.1):
-    """Seconds into the recording at which the last 10 ms at least `level` loud (RMS) ends."""
-    import numpy
-    samples = heard.samples()
-    step = heard.rate // 100
-    frames = samples[:len(samples) // step * step].reshape(-1, step)
-    loud = numpy.flatnonzero(numpy.sqrt((frames ** 2).mean(axis=1)) >= level)
-    return float(loud[-1] + 1) * step / heard.rate if len(loud) else 0.0
-
-
-def silent_since(heard):
-    """Seconds of silence at the end of the recording so far."""
-    return len(heard.samples()) / heard.rate - loud_until(heard)
-
-
 NO_MICROPHONE = "No microphone found"
 # The sanitized build, several times slower, on a loaded machine: a quit that waited on the
 # speech would take tens of seconds on either.
@@ -126,14 +111,14 @@ def main():
             assert voice_line_says(tree, "Speaking\u2026"), "the voice line left \"Speaking\u2026\" as it was heard"
             stop = tree.find("push button", "Stop speaking", showing=True)
             s.shot("speaking")
-            pressed = len(heard.samples()) / heard.rate
+            pressed = heard.seconds()
             t.press(stop)
             t.wait_for("the voice line to go after Stop", lambda: not voice_line_says(tree, "Speaking\u2026"),
                        timeout=30)
             s.shot("stopped")
             # The rest of the reply would play for seconds; heard silent for a second on end.
-            t.wait_for("the speakers silent after Stop", lambda: silent_since(heard) >= 1.0, timeout=20, interval=0.25)
-            last = loud_until(heard)
+            t.wait_for("the speakers silent after Stop", lambda: heard.silent_for() >= 1.0, timeout=20, interval=0.25)
+            last = heard.loud_until()
             print(f"sound went on {last - pressed:.2f} s after Stop")
             assert last - pressed < 1.0, f"the reply went on {last - pressed:.2f} s after Stop"
         finally:
