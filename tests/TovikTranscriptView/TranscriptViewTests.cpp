@@ -58,7 +58,6 @@
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/ChatRun.h"
 #include "TovikKit/transcript/ChatLinks.h"
-#include "TovikKit/transcript/PathChecks.h"
 #include "TovikKit/transcript/PreviewFolder.h"
 #include "TovikKit/transcript/ToolPhrases.h"
 #include "support/desktop/TestDesktop.h"
@@ -193,7 +192,12 @@ class TranscriptViewTest : public ::testing::Test {
       c.tickets = true;
       c.roots = {project.string()};
       c.home = home.string();
-      c.exists = [](const std::string& path) { return PathChecks().exists(path); };
+      // Asked of the disk at once: the checks' own time bound (theirs to test) would leave a
+      // path unlinked on a loaded machine.
+      c.exists = [](const std::string& path) {
+        std::error_code error;
+        return std::filesystem::exists(path, error);
+      };
       return c;
     };
     p.jiraSite = [] { return std::string("https://example.atlassian.net"); };

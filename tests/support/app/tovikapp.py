@@ -641,6 +641,24 @@ class Recording:
         loud = numpy.flatnonzero(numpy.sqrt((frames ** 2).mean(axis=1)) >= level)
         return float(loud[-1] - loud[0] + 1) * step / self.rate if len(loud) else 0.0
 
+    def loud_until(self, level=0.1):
+        """Seconds into the recording at which the last 10 ms at least `level` loud (RMS) ends;
+        0 before any."""
+        import numpy
+        samples = self.samples()
+        step = self.rate // 100
+        frames = samples[:len(samples) // step * step].reshape(-1, step)
+        loud = numpy.flatnonzero(numpy.sqrt((frames ** 2).mean(axis=1)) >= level)
+        return float(loud[-1] + 1) * step / self.rate if len(loud) else 0.0
+
+    def seconds(self):
+        """Seconds recorded so far."""
+        return len(self.samples()) / self.rate
+
+    def silent_for(self, level=0.1):
+        """Seconds of silence at the end of the recording so far."""
+        return self.seconds() - self.loud_until(level)
+
     def stop(self):
         end_process(self.process)
         self._file.close()
