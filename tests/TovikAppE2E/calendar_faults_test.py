@@ -4,11 +4,13 @@ meeting at 09:00, crowded by eleven more of a shared calendar at the same minute
 heads-up naming it and counting the rest, and the morning brief tells of it and of a calendar
 that can't be opened beside the one that reads; the strip and the Today view name that calendar
 too, until it goes. The calendar service then goes from the bus and comes back: the strip keeps
-the last headline, says it can't read the calendar, and recovers. Last, a start without any
+the last headline, says it can't read the calendar, and recovers. A leap into Saturday while the
+service is gone gives no brief until it is back, the strip saying it can't read the calendar. Last, a start without any
 calendar store, which is started later: the strip asks for a restart, and after one the
 calendar is read."""
 
 import re
+import time
 
 import tovikapp as t
 from calendar_desktop import (FACTORY, SOURCES, Clock, add_event, add_events, add_unserved_calendar, bring_back,
@@ -24,6 +26,7 @@ TEAM = "can't read \u201CTeam\u201D right now"
 def main():
     with t.Session() as s:
         add_event("e2e-standup", MEETING, utc("2026-12-18 09:00:00"))
+        add_event("e2e-saturday", "Market", utc("2026-12-19 09:30:00"))
         add_events([(f"e2e-shared-{i}", MEETING, utc("2026-12-18 09:00:00")) for i in range(11)])
         # Wednesday's brief is given already: none comes from the first read.
         s.app.write_settings({"meetingAlerts": True, "meetingLeadMinutes": 5, "morningBrief": True,
@@ -78,6 +81,24 @@ def main():
                    lambda: UNREADABLE not in (stale.name or ""), timeout=60)
         tree.find(None, re.compile(rf"^(Next|Now): {MEETING} "), showing=True, timeout=30)
 
+        # Another leap, into Saturday, with the calendar service gone (as it is while it wakes
+        # after a resume): no brief from the days read before, and the strip says it can't read
+        # the calendar; the true brief comes with the service.
+        take_away(FACTORY)
+        seen = len(notifications())
+        clock.set("2026-12-19 08:57:00")
+        tree.find(None, "Tovik can't read your calendar right now.", showing=True, timeout=40)
+        time.sleep(3)
+        assert not [n for n in later() if "Your day" in n], later()
+        assert not tree.all(None, "Your day", showing=True), "a brief from the days read before"
+        s.shot("a leap whose read fails")
+        # Hidden, the panel leaves the brief to a notification.
+        t.key(PANEL_KEY)
+        t.wait_for("the panel to hide", lambda: not panel_shown(tree))
+        bring_back(FACTORY)
+        brief = t.wait_for("the true brief", lambda: [n for n in later() if "Your day" in n], timeout=60)
+        assert "1 meeting today" in brief[0] and len(brief) == 1, brief
+
         # No store at a start; started later, the strip asks for a restart, which finds it.
         take_away(FACTORY, SOURCES)
         s.app.restart()
@@ -92,7 +113,7 @@ def main():
         s.app.restart()
         tree = s.app.accessible(timeout=60)
         t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=60)
-        tree.find(None, re.compile(rf"^(Next|Now): {MEETING} |Nothing on your calendar today"), showing=True,
+        tree.find(None, re.compile(r"^(Next|Now): Market |Nothing on your calendar today"), showing=True,
                   timeout=60)
     print("ok")
 

@@ -175,12 +175,20 @@ class Pieces:
         self.pieces = list(pieces)
 
 
+class Raw:
+    """A streamed reply written as these bytes exactly, the connection then closed: events cut in
+    the middle, characters cut between events, whatever a server may send."""
+
+    def __init__(self, body):
+        self.body = body
+
+
 class ModelServer(LoopbackServer):
     """A loopback server speaking the OpenAI-compatible chat-completions API.
 
     Replies are queued with `reply(...)`; a request with nothing queued gets `default_reply`.
     Each reply is a text (streamed a few characters per event), a list of tool calls
-    ({"name": ..., "arguments": {...}}), a `Failure` (an error status), or a function of the
+    ({"name": ..., "arguments": {...}}), a `Failure` (an error status), `Raw` bytes, or a function of the
     request's body giving any of these. Every request body is kept in `requests`; `hung_up`
     counts the streams the client closed before their end.
     """
@@ -236,6 +244,11 @@ class ModelServer(LoopbackServer):
                 self.send_header("Cache-Control", "no-cache")
                 self.send_header("Connection", "close")
                 self.end_headers()
+                if isinstance(reply, Raw):
+                    self.wfile.write(reply.body)
+                    self.wfile.flush()
+                    self.close_connection = True
+                    return
                 try:
                     for chunk in server._chunks(reply):
                         self.wfile.write(b"data: " + json.dumps(chunk).encode() + b"\n\n")
