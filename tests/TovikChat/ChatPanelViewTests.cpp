@@ -2312,6 +2312,26 @@ TEST_F(ChatPanelViewTest, AnApprovalCardWithALongArgumentStaysReadableAndAnswera
   }
 }
 
+// The window that shows an outside text whole (a card's or a reply's Show All) shows it as
+// every outside text is shown, signs for its controls and overrides, and copies it as it came.
+TEST_F(ChatPanelViewTest, TheWholeOfAnOutsideTextShowsAsItHolds) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const QString held = QString::fromUtf8("Saved invoice_\u202Efdp.exe\u202C.\r\nThen \x1b[2J\x07\b\x01 done.");
+  LongTextWindow whole("Reply", held);
+  whole.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&whole));
+  ASSERT_TRUE(waitFor([&] { return whole.filled(); }));
+  EXPECT_EQ(whole.view()->document()->toPlainText(),
+            "Saved invoice_<U+202E>fdp.exe<U+202C>.\nThen <U+001B>[2J<U+0007><U+0008><U+0001> done.");
+  QPushButton* copy = nullptr;
+  for (QPushButton* button : whole.findChildren<QPushButton*>()) {
+    if (button->text() == "Copy All") copy = button;
+  }
+  ASSERT_NE(copy, nullptr);
+  copy->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), held);
+}
+
 // A tool call with megabytes in its arguments: the card lays out only the start of each text,
 // is said without megabytes, and "Show All" opens the whole of it in a window that lays out
 // short lines only and copies the text exactly as it came.

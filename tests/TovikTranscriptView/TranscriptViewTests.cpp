@@ -942,6 +942,27 @@ TEST_F(TranscriptViewTest, AScrollStepOverAPlainBackdropDrawsOnlyTheBandThatCome
   }
 }
 
+// A row not built is read as a built one shows its text: an override or a terminal control
+// in a reply is a visible sign there too, never the raw character.
+TEST_F(TranscriptViewTest, ARowNotBuiltIsReadWithItsControlsAsSigns) {
+  constexpr int kRow = 157;  // the reply "a78"
+  std::vector<TranscriptItem> items = longChat(80);
+  items[static_cast<size_t>(kRow)].text = "Saved invoice_\u202Efdp.exe\u202C. \x1b[2J\x07";
+  chat.setItems(items);
+  show(QSize(420, 600));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->scrollArea()->graphicsEffect(); }, 5000));
+  settle();
+  for (int tries = 0; tries < 20 && bar()->value() != 0; ++tries) {
+    bar()->setValue(0);
+    settle();
+  }
+  ASSERT_EQ(view->rowFor("a78"), nullptr) << "not far enough";
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view->scrollArea()->widget());
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->child(kRow)->object(), nullptr);
+  EXPECT_EQ(list->child(kRow)->text(QAccessible::Name), "Saved invoice_<U+202E>fdp.exe<U+202C>. <U+001B>[2J<U+0007>");
+}
+
 // A row scrolled far away is kept for its item and shown again when it comes back, unbuilt
 // in between for screen readers; once its item, the skin or the width changes it shows the
 // item as it is then.
