@@ -9,8 +9,8 @@
 // state it is left in all day (the panel shown with its greeting, the panel hidden, the orb
 // shown): CPU time and wakes per second over 30 s (3 s in the short mode), read from /proc,
 // beside the floor running over the same window. The benchmark starts its own test desktop (X server, window
-// manager, tray host, private bus, keyring and notification fake) by running itself
-// inside tests/support/desktop/with-desktop.
+// manager, tray host, private bus, keyring, notification fake and calendar store) by running
+// itself inside tests/support/desktop/with-desktop.
 //
 // The real program runs with a data home of its own whose settings name an OpenAI-compatible
 // back end and mark setup done, so it builds the panel and opens the memory at launch.
@@ -558,7 +558,9 @@ int main(int argc, char** argv) {
   self = std::filesystem::canonical("/proc/self/exe").string();
   if (!std::getenv("WD_DIR")) {
     // Run again on a test desktop of our own.
-    std::vector<std::string> wrapped{TOVIK_WITH_DESKTOP, "--keyring", "--notify", "--wm", "--tray", "--", self};
+    // With the calendar store most desktops have: a launch that loads its libraries is seen.
+    std::vector<std::string> wrapped{TOVIK_WITH_DESKTOP, "--keyring", "--notify", "--wm", "--tray", "--calendar",
+                                     "--", self};
     for (int i = 1; i < argc; ++i) wrapped.emplace_back(argv[i]);
     std::vector<char*> args;
     for (auto& a : wrapped) args.push_back(a.data());

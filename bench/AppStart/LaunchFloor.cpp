@@ -195,7 +195,9 @@ int main(int argc, char** argv) {
   (void)QDBusConnection::sessionBus().isConnected();
   std::jthread memory([folder] {
     const std::string key = memoryKey();
-    if (key.size() != 2 * kKeyBytes || !openMemory(folder, key)) std::fprintf(stderr, "floor: the memory did not open\n");
+    if (key.size() != 2 * kKeyBytes || !openMemory(folder, key)) {
+      std::fprintf(stderr, "floor: the memory did not open\n");
+    }
   });
   QPixmap pixmap(22, 22);
   pixmap.fill(Qt::darkGray);
