@@ -4,9 +4,9 @@ it lands: the tray menu's items and the settings window's sections, and in each 
 buttons that open a window (their names end in "…", as the desktop's convention has it), plus
 the strip's Today sheet and the panel itself. For each window: the keyboard lands inside as it
 opens, Tab reaches every control (a group of radio buttons or tabs once), every control has a
-name, every text shown reads at 4.5:1 or better on the screen's pixels, and Escape closes it.
-The skins are taken in turn, one per window, so every skin is measured. It prints the windows
-it opened."""
+name, every text shown reads at 4.5:1 or better on the screen's pixels, and Escape closes it
+(the panel: its key). The skins are taken in turn, one per section, so every skin is measured.
+It prints the windows it opened."""
 
 import os
 import time
