@@ -1307,10 +1307,29 @@ TEST_F(ChatPanelViewTest, TabIntoALongChatLandsOnAMessageShown) {
       const std::vector<QWidget*> stops = shownStops();
       ASSERT_GT(stops.size(), 3u);
       QWidget* landed = back ? into(above, Qt::ShiftModifier) : into(&field(), Qt::NoModifier);
-      EXPECT_EQ(landed, back ? stops.back() : stops.front());
+      // Paged up, the jump button shows and is the chat's last stop.
+      QWidget* jump = transcript.jumpButton();
+      if (pagedUp) EXPECT_TRUE(jump->isVisible());
+      EXPECT_EQ(landed, back ? (pagedUp ? jump : stops.back()) : stops.front());
       // A message cut at the edge is brought in whole; the view does not jump.
       EXPECT_LT(std::abs(bar->value() - at), viewport->height() / 3);
       if (landed) EXPECT_TRUE(inView(landed));
+      if (!pagedUp || back) continue;
+      // Tab on through the messages in view reaches the jump button before it leaves the chat,
+      // and from there goes out of it.
+      QWidget* on = landed;
+      for (int guard = 0; guard < 30 && on && on != jump && list->isAncestorOf(on); ++guard) {
+        QTest::keyClick(on, Qt::Key_Tab);
+        settle();
+        on = QApplication::focusWidget();
+      }
+      ASSERT_EQ(on, jump);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      settle();
+      EXPECT_FALSE(list->isAncestorOf(QApplication::focusWidget()));
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+      settle();
+      EXPECT_EQ(QApplication::focusWidget(), jump) << "Shift+Tab back into the chat";
     }
   }
 }

@@ -1128,21 +1128,12 @@ void TranscriptView::placeInOrder(std::vector<size_t> fresh) {
 }
 
 QWidget* TranscriptView::tabEntry(QWidget* from, bool next) const {
-  if (!from || m_list->isAncestorOf(from)) return nullptr;
+  if (!from) return nullptr;
   QWidget* window = from->window();
   const auto takes = [window](QWidget* w) {
     return (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(window);
   };
-  // Where the chain takes it, as Qt goes along it.
-  QWidget* target = nullptr;
-  for (QWidget* w = next ? from->nextInFocusChain() : from->previousInFocusChain(); w && w != from;
-       w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
-    if (w->window() == window && takes(w)) {
-      target = w;
-      break;
-    }
-  }
-  if (!target || !m_list->isAncestorOf(target)) return nullptr;
+  // The messages' stops in view, first to last.
   const QRect seen(m_list->mapFrom(m_area->viewport(), QPoint()), m_area->viewport()->size());
   QWidget* first = nullptr;
   QWidget* last = nullptr;
@@ -1154,6 +1145,28 @@ QWidget* TranscriptView::tabEntry(QWidget* from, bool next) const {
       last = stop;
     }
   }
+  // The jump button, while shown, is the chat's last stop: after the last message in view,
+  // and the way out of the chat to what follows it.
+  const bool jumpShown = m_jump->isVisibleTo(window) && m_jump->isEnabled();
+  if (from == m_jump) {
+    if (!next) return last;
+    for (QWidget* w = m_list->nextInFocusChain(); w && w != m_list; w = w->nextInFocusChain()) {
+      if (w->window() == window && !m_list->isAncestorOf(w) && takes(w)) return w;
+    }
+    return nullptr;
+  }
+  if (m_list->isAncestorOf(from)) return next && jumpShown && from == last ? m_jump : nullptr;
+  // Where the chain takes it, as Qt goes along it.
+  QWidget* target = nullptr;
+  for (QWidget* w = next ? from->nextInFocusChain() : from->previousInFocusChain(); w && w != from;
+       w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+    if (w->window() == window && takes(w)) {
+      target = w;
+      break;
+    }
+  }
+  if (!target || !m_list->isAncestorOf(target)) return nullptr;
+  if (!next && jumpShown) return m_jump;
   return next ? first : last;
 }
 

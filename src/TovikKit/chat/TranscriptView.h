@@ -77,9 +77,11 @@ class TranscriptView : public QWidget {
   // Scrolls the list a page up or down, as Page Up and Page Down do from a message; a message
   // that has the keyboard hands it to the first message whose top is then in view.
   void page(bool up);
-  // Where Tab (next) or Shift+Tab from `from`, outside the chat, lands instead of the first or
-  // last row built, which may be screens from what is shown: the first or last message in
-  // view. Null when the keyboard would not come into the chat, or nothing there is in view.
+  // Where Tab (next) or Shift+Tab from `from` lands instead of where Qt's chain takes it. From
+  // outside the chat: the first or last message in view, not the first or last row built,
+  // which may be screens from what is shown (Shift+Tab: the jump button while it shows). From
+  // the last message in view: the jump button while it shows; from that button, out of the
+  // chat. Null where Qt's chain is right.
   QWidget* tabEntry(QWidget* from, bool next) const;
   // The chat's list has settled and is shown.
   bool arrived() const { return m_arrived; }

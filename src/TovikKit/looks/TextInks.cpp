@@ -4,7 +4,7 @@
 
 namespace tovik::Skinned {
 
-QColor readableText(const QColor& colour, const QWidget* widget) {
+QColor readableText(const QColor& colour, const QWidget* widget, double contrast) {
   const auto rgb = [](const QColor& c) { return RGB{c.redF(), c.greenF(), c.blueF()}; };
   RGB ink = rgb(colour);
   const QColor under = background(widget);
@@ -16,7 +16,7 @@ QColor readableText(const QColor& colour, const QWidget* widget) {
                                 float(ground.greenF() * a + under.greenF() * (1 - a)),
                                 float(ground.blueF() * a + under.blueF() * (1 - a)));
     }
-    ink = ink.readable(rgb(ground), kTextContrast);
+    ink = ink.readable(rgb(ground), contrast);
   }
   QColor out = toQColor(ink);
   out.setAlphaF(colour.alphaF());

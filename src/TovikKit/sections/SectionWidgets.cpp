@@ -49,7 +49,7 @@ void Caption::restyle() {
     case CaptionTone::success: ink = Skinned::positive(from); break;
   }
   // A tone's colour is the skin's; as a caption's small words it must still read on its ground.
-  ink = Skinned::readableText(ink, from);
+  ink = Skinned::readableText(ink, from, kCaptionContrast);
   QPalette colours = palette();
   colours.setColor(QPalette::WindowText, ink);
   colours.setColor(QPalette::Text, ink);
