@@ -528,6 +528,12 @@ TEST_F(PlannerViews, TheTodayViewListsTheDayAndTheTickets) {
     EXPECT_TRUE(doneSays.contains(title)) << title << " is not in: " << doneSays.toStdString();
   }
   EXPECT_EQ(today->spoken(), doneSays);
+  // Every stop Tab reaches in the sheet is one a screen reader can name.
+  for (QWidget* stop = done->nextInFocusChain(); stop != done; stop = stop->nextInFocusChain()) {
+    if (!today->isAncestorOf(stop) || !stop->isVisibleTo(today) || !(stop->focusPolicy() & Qt::TabFocus)) continue;
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(stop)->text(QAccessible::Name).isEmpty())
+        << stop->metaObject()->className() << " is a Tab stop without a name";
+  }
 
   // The first ticket row is the one in progress; clicking a row opens its ticket.
   QAbstractButton* first = nullptr;

@@ -1,5 +1,7 @@
 #include "TovikKit/planner/AgendaWatcher.h"
 
+#include "AssistantCore/OutsideText.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -53,6 +55,14 @@ Instant AgendaWatcher::now() const {
 }
 
 void AgendaWatcher::setEvents(std::vector<AgendaEvent> events) {
+  // Whoever wrote the calendar wrote these: every view of the day, the brief and the alerts
+  // show them from here, in the one form outside text is shown.
+  for (auto& event : events) {
+    event.title = text::visibleControls(event.title, false);
+    event.calendar = text::visibleControls(event.calendar, false);
+    event.place = text::visibleControls(event.place);
+    event.notes = text::visibleControls(event.notes);
+  }
   if (events == m_events) return;
   m_events = std::move(events);
   m_timed.clear();
@@ -89,6 +99,7 @@ void AgendaWatcher::setUnreadable(bool unreadable) {
 }
 
 void AgendaWatcher::setUnreadCalendars(std::vector<std::string> names) {
+  for (auto& name : names) name = text::visibleControls(name, false);
   if (names == m_unreadCalendars) return;
   m_unreadCalendars = std::move(names);
   publish(AgendaChange::access);

@@ -206,6 +206,9 @@ TodayView::TodayView(AgendaWatcher& watcher, Options options, QWidget* parent)
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Its rows are the Tab stops, and it scrolls to the one reached; a stop of its own would be
+  // one a screen reader has no name for.
+  scroll->setFocusPolicy(Qt::NoFocus);
   auto* content = new QWidget(scroll);
   content->setAutoFillBackground(false);
   scroll->viewport()->setAutoFillBackground(false);
