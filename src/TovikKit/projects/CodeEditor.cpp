@@ -29,6 +29,25 @@ std::u16string toU16(const QString& text) {
 
 std::u16string toU16(const std::string& text) { return toU16(QString::fromStdString(text)); }
 
+// Puts `row`'s text at the cursor, its signs drawn in `signInk` (setting `hasSigns`); gives its
+// length in UTF-16 units.
+int insertRowText(QTextCursor& cursor, const CodeEditorLayout::Row& row, const QTextCharFormat& plain,
+                  const QColor& signInk, bool& hasSigns) {
+  const QString line = toQString(row.text);
+  int from = 0;
+  for (const int at : row.signs) {
+    if (at > from) cursor.insertText(line.mid(from, at - from), plain);
+    QTextCharFormat sign;
+    sign.setProperty(kSignProperty, static_cast<int>(*CodeEditorLayout::characterFor(row.text[at])));
+    sign.setForeground(signInk);
+    cursor.insertText(line.mid(at, 1), sign);
+    from = at + 1;
+    hasSigns = true;
+  }
+  if (from < line.size()) cursor.insertText(line.mid(from), plain);
+  return static_cast<int>(line.size());
+}
+
 }  // namespace
 
 struct CodeEditor::Filling {
@@ -151,19 +170,7 @@ void CodeEditor::fillSlice() {
     QTextBlockFormat format = cursor.blockFormat();
     format.setProperty(kCRLFProperty, row.end == CodeEditorLayout::Row::End::crlf);
     cursor.setBlockFormat(format);
-    const QString line = toQString(row.text);
-    int from = 0;
-    for (const int at : row.signs) {
-      if (at > from) cursor.insertText(line.mid(from, at - from), plain);
-      QTextCharFormat sign;
-      sign.setProperty(kSignProperty, static_cast<int>(*CodeEditorLayout::characterFor(row.text[at])));
-      sign.setForeground(ReviewColours::secondary(this));
-      cursor.insertText(line.mid(at, 1), sign);
-      from = at + 1;
-      m_hasSigns = true;
-    }
-    if (from < line.size()) cursor.insertText(line.mid(from), plain);
-    budget -= static_cast<int>(line.size()) + 1;
+    budget -= insertRowText(cursor, row, plain, ReviewColours::secondary(this), m_hasSigns) + 1;
     ++fill.next;
   }
   cursor.endEditBlock();
@@ -203,18 +210,7 @@ void CodeEditor::insertRows(const std::u16string& text, bool replaceAll) {
       format.setProperty(kCRLFProperty, row.end == CodeEditorLayout::Row::End::crlf);
       cursor.setBlockFormat(format);
     }
-    const QString line = toQString(row.text);
-    int from = 0;
-    for (const int at : row.signs) {
-      if (at > from) cursor.insertText(line.mid(from, at - from), plain);
-      QTextCharFormat sign;
-      sign.setProperty(kSignProperty, static_cast<int>(*CodeEditorLayout::characterFor(row.text[at])));
-      sign.setForeground(ReviewColours::secondary(this));
-      cursor.insertText(line.mid(at, 1), sign);
-      from = at + 1;
-      m_hasSigns = true;
-    }
-    if (from < line.size()) cursor.insertText(line.mid(from), plain);
+    insertRowText(cursor, row, plain, ReviewColours::secondary(this), m_hasSigns);
   }
   cursor.endEditBlock();
   if (replaceAll) {
