@@ -6,7 +6,7 @@
 
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/JSONValue.h"
-#include "AssistantCore/KeptAside.h"
+#include "AssistantCore/KeptRecord.h"
 #include "AssistantCore/Log.h"
 #include "AssistantCore/TurnScope.h"
 #include "AssistantCore/UUID.h"
@@ -93,56 +93,25 @@ std::optional<std::string> currentText(const std::string& path) {
 
 }  // namespace
 
-EditJournal::EditJournal(std::optional<fs::path> storage) : m_storage(std::move(storage)) {
-  if (!m_storage) return;
-  // A copy kept at an earlier start whose notice the user has not seen yet.
-  m_aside = noticeDue(*m_storage, kAsideSuffix);
-  // Read at launch: far past any real journal, or no regular file, is taken as none.
-  auto bytes = readRegularFile(*m_storage, 256ull << 20);
-  if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) return;
-  if (bytes) {
-    if (auto entries = decode(*bytes)) {
-      m_entries = std::move(*entries);
-      return;
-    }
-  }
-  // The only record of what Undo would put back: kept for the user, never written over, and
-  // told until seen.
-  m_damagedInPlace = true;
-  if (!putAside()) {
-    // Told from this start on, under the name it will most likely take.
-    m_aside = freeAsideName(*m_storage, kAsideSuffix);
-    log().error("changes: {} could not be read and could not be moved aside; it is left as it is",
-                m_storage->string());
-  } else if (m_aside) {
-    log().warn("changes: {} could not be read; kept as {}", m_storage->string(), m_aside->string());
-  }
+EditJournal::EditJournal(std::optional<fs::path> storage) {
+  if (!storage) return;
+  // Read at launch: far past any real journal is damage. The only record of what Undo would put
+  // back: damage is kept for the user, never written over, and told until seen.
+  m_storage = std::make_unique<KeptRecord>(std::move(*storage), 256ull << 20);
+  (void)m_storage->read([this](std::string_view text) {
+    auto entries = decode(std::string(text));
+    if (entries) m_entries = std::move(*entries);
+    return entries.has_value();
+  });
 }
 
 std::optional<fs::path> EditJournal::keptAside() const {
-  std::lock_guard lock(m_lock);
-  return m_aside;
+  if (!m_storage) return std::nullopt;
+  return m_storage->keptAside();
 }
 
 void EditJournal::noticeSeen() {
-  std::lock_guard lock(m_lock);
-  m_noticeSeen = true;
-  if (!m_storage) return;
-  if (auto cleared = clearNoticeDue(*m_storage); !cleared) {
-    log().warn("changes: cannot clear the copy's notice mark: {}", cleared.error().message());
-  }
-}
-
-bool EditJournal::putAside() const {
-  if (!m_damagedInPlace) return true;
-  auto moved = moveAsideMarked(*m_storage, kAsideSuffix, !m_noticeSeen);
-  if (moved) {
-    m_aside = *moved;
-  } else if (moved.error() != std::errc::no_such_file_or_directory) {
-    return false;
-  }
-  m_damagedInPlace = false;
-  return true;
+  if (m_storage) m_storage->noticeSeen();
 }
 
 std::string EditJournal::owner() const {
@@ -287,9 +256,29 @@ std::expected<std::string, ToolError> EditJournal::revise(const std::string& id,
 void EditJournal::save() const {
   ++m_revision;
   if (!m_storage) return;
-  // Failures are ignored: the journal in memory stays right, and the next save tries again.
-  if (!putAside()) return;
-  (void)writeFileAtomically(*m_storage, encode(m_entries).serialized());
+  // Handed on: it writes the journal as it stands when it runs, and holds it while refused.
+  if (m_saveThrough) return m_saveThrough();
+  // The journal in memory stays right, and the next save tries again.
+  if (auto written = m_storage->write(encode(m_entries).serialized()); !written) {
+    log().error("changes: {} not written: {}", m_storage->file().string(), written.error().message());
+  }
+}
+
+void EditJournal::saveThrough(std::function<void()> saves) {
+  std::lock_guard lock(m_lock);
+  m_saveThrough = std::move(saves);
+}
+
+std::optional<std::string> EditJournal::saveNow() {
+  std::string text;
+  {
+    std::lock_guard lock(m_lock);
+    if (!m_storage) return std::nullopt;
+    text = encode(m_entries).serialized();
+  }
+  // Writers are serialised by the saves' one thread; the door holds its own lock.
+  if (auto written = m_storage->write(text); !written) return m_storage->file().string() + ": " + written.error().message();
+  return std::nullopt;
 }
 
 }  // namespace tovik

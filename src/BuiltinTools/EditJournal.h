@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "AssistantCore/KeptRecord.h"
 #include "BuiltinTools/ToolError.h"
 
 namespace tovik {
@@ -89,26 +92,28 @@ class EditJournal {
   // The user has seen the notice of the copy kept aside: later starts no longer tell it.
   void noticeSeen();
 
+  // Hands every later save to `saves` rather than writing at once: the program's held and
+  // retried saves then call saveNow, so a refusal is retried and counted. Set before first use.
+  void saveThrough(std::function<void()> saves);
+  // Writes the journal as it stands. Gives why it failed, for the log; none once written.
+  std::optional<std::string> saveNow();
+
   // Changes a chat keeps.
   static constexpr size_t kPerOwner = 20;
   // The ending of a damaged journal's copy.
-  static constexpr std::string_view kAsideSuffix = ".damaged";
+  static constexpr std::string_view kAsideSuffix = KeptRecord::kDamagedSuffix;
 
  private:
   void save() const;  // Requires: m_lock held.
-  // Moves the damaged journal to m_aside; false while it stays in place. Requires: m_lock held.
-  bool putAside() const;
-
-  const std::optional<std::filesystem::path> m_storage;
+  // None for a journal kept in memory only.
+  std::unique_ptr<KeptRecord> m_storage;
+  std::function<void()> m_saveThrough;
 
   mutable std::atomic<uint64_t> m_revision{0};
   mutable std::mutex m_lock;
   // Guarded by m_lock:
   std::vector<RecordedChange> m_entries;
   std::string m_currentOwner;
-  mutable std::optional<std::filesystem::path> m_aside;
-  mutable bool m_damagedInPlace = false;
-  bool m_noticeSeen = false;
 };
 
 }  // namespace tovik
