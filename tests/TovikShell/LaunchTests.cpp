@@ -832,7 +832,7 @@ TEST_F(Launch, EveryKeptFileMetDamagedAtStartIsKeptAsideAndToldOnce) {
         return byOwner ? started.settingsStore()->keptAside() : KeptRecord::noticeDue(file, kept.suffix);
       };
       // Told once: in the chat, or over the panel when it shows no chat.
-      const auto told = [&](const fs::path& copy) {
+      const auto told = [&](const fs::path& copy) -> long {
         const std::string text =
             byOwner ? Notices::settingsKeptAside(copy.string()).text : kept.notice(copy.string()).text;
         if (byOwner && started.needsSetup()) {
