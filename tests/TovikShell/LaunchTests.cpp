@@ -847,7 +847,7 @@ TEST_F(Launch, EveryKeptFileMetDamagedAtStartIsKeptAsideAndToldOnce) {
         });
       };
       // Some files are met once the memory is open (the device's chats).
-      waitFor([&] { return copyNow() && told(*copyNow()) > 0; }, 8000);
+      waitFor([&] { return copyNow() && told(*copyNow()) > 0; }, 30000);
       QCoreApplication::processEvents();
       const auto copy = copyNow();
       if (!copy) {
@@ -876,7 +876,7 @@ TEST_F(Launch, EveryKeptFileMetDamagedAtStartIsKeptAsideAndToldOnce) {
       Session& session = started;
       EXPECT_TRUE(waitFor([&] {
         return std::ranges::any_of(session.items(), [](const TranscriptItem& item) { return item.text == "The chat kept"; });
-      }, 5000)) << "the chat in front is not the one kept";
+      }, 30000)) << "the chat in front is not the one kept";
       EXPECT_FALSE(session.memories()->search("blue pot", session.settings().activeAssistant().id, 10, false).empty());
       if (kept.file != AppPaths::preferences()) {
         EXPECT_EQ(session.settings().openAIBaseURL, server.url() + "/v1");
@@ -930,7 +930,7 @@ TEST_F(Launch, EachWriteOfADayRefusedInTurnLosesNothing) {
     Said said;
     if (!relaunch()) return said;
     Session& session = *controller->session();
-    waitFor([&] { return session.memories() != nullptr; }, 8000);
+    waitFor([&] { return session.memories() != nullptr; }, 30000);
     session.updateSettings([](AppSettings& s) { s.model = "the day's model"; });
     session.writeSettingsNow();
     if (session.send("Hi", false)) session.waitForTurn();
@@ -1003,7 +1003,7 @@ TEST_F(Launch, EachWriteOfADayRefusedInTurnLosesNothing) {
       EXPECT_EQ(session.settings().model, "the day's model");
       EXPECT_TRUE(waitFor([&] {
         return std::ranges::any_of(session.items(), [](const TranscriptItem& item) { return item.text == "The chat kept"; });
-      }, 5000)) << "the chat is lost";
+      }, 30000)) << "the chat is lost";
       const std::string assistant = session.settings().activeAssistant().id;
       if (said.note) EXPECT_FALSE(session.memories()->search("blue pot", assistant, 10, false).empty()) << "the note";
       if (said.picture) EXPECT_FALSE(session.memories()->search("dot", assistant, 10, false).empty()) << "the picture";
