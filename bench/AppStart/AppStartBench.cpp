@@ -1,23 +1,28 @@
-// Start-up of the real program against a floor: the time from exec to its tray icon docked
+// Start-up of the real program against two floors: the time from exec to its tray icon docked
 // in the tray host, and its resident memory after idling (10 s; 1 s in the short mode) with
 // where it is (the program's file, memory of no file, other files), next to a minimal Qt
-// tray program (this binary run with --floor-tray) launched in turns with it on the same
-// desktop. Then what the program costs while nothing happens, in each
+// tray program (this binary run with --floor-tray) and the launch floor (AppStartFloor: the
+// tray icon with what every launch must load and do, the keyring read and an empty sealed
+// memory opened), the three launched in turns on the same desktop. After the run, the three
+// side by side and the program's resident memory by file, the largest twenty, so a library
+// that creeps into the launch is seen the day it does. Then what the program costs while nothing happens, in each
 // state it is left in all day (the panel shown with its greeting, the panel hidden, the orb
 // shown): CPU time and wakes per second over 30 s (3 s in the short mode), read from /proc,
 // beside the floor running over the same window. The benchmark starts its own test desktop (X server, window
-// manager, tray host, private bus, keyring and notification fake) by running itself
-// inside tests/support/desktop/with-desktop.
+// manager, tray host, private bus, keyring, notification fake and calendar store) by running
+// itself inside tests/support/desktop/with-desktop.
 //
 // The real program runs with a data home of its own whose settings name an OpenAI-compatible
 // back end and mark setup done, so it builds the panel and opens the memory at launch.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -200,6 +205,8 @@ struct Where {
   long program = 0;
   long anonymous = 0;
   long files = 0;
+  // By file (its path) and "[anonymous]" for memory of no file.
+  std::map<std::string, long> byFile;
 };
 
 Where residentWhere(pid_t pid, const std::string& program) {
@@ -208,6 +215,7 @@ Where residentWhere(pid_t pid, const std::string& program) {
   if (!entry) return where;
   std::ifstream smaps(*entry / "smaps");
   long* into = nullptr;
+  std::string file;
   for (std::string line; std::getline(smaps, line);) {
     const auto dash = line.find('-');
     if (dash != std::string::npos && dash > 0 && line.find_first_not_of("0123456789abcdef") == dash) {
@@ -216,11 +224,13 @@ Where residentWhere(pid_t pid, const std::string& program) {
       std::string range, perms, offset, device, inode, path;
       fields >> range >> perms >> offset >> device >> inode;
       std::getline(fields >> std::ws, path);
-      into = path == program ? &where.program
-             : path.empty() || path.front() == '[' ? &where.anonymous
-                                                   : &where.files;
+      const bool anonymous = path.empty() || path.front() == '[';
+      into = path == program ? &where.program : anonymous ? &where.anonymous : &where.files;
+      file = anonymous ? "[anonymous]" : path;
     } else if (into && line.rfind("Rss:", 0) == 0) {
-      *into += std::stol(line.substr(4));
+      const long kib = std::stol(line.substr(4));
+      *into += kib;
+      where.byFile[file] += kib;
     }
   }
   return where;
@@ -303,6 +313,8 @@ void stop(pid_t pid) {
 }
 
 std::string self;
+// What the benchmarks print after their results.
+std::string report;
 
 // A data home named `name` whose settings let the program build everything at launch, with
 // `more` settings fields (JSON members, each with a leading comma).
@@ -354,47 +366,85 @@ double median(std::vector<double> values) {
   return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The floor and the program are launched in turns, the floor first in every other round: the
-// machine's speed drifts over minutes, and measured one after the other the two would meet
-// different machines. The iteration time is the program's start; the counters give both
-// medians, their ratio and the resident memory of each.
+// The floors and the program are launched in turns, each round starting with the next of
+// them: the machine's speed drifts over minutes, and measured one after the other they would
+// meet different machines. The iteration time is the program's start; the counters give the
+// medians, the program's ratios to the launch floor and the resident memory of each.
 void BM_AppStart(benchmark::State& state) {
   TrayWatch watch;
-  const std::vector<std::string> floorArgv{self, "--floor-tray"};
-  const std::vector<std::string> tovikArgv{TOVIK_APP_BINARY};
-  const std::vector<std::string> tovikEnv{"TOVIK_HOME=" + configuredHome().string(), "ASAN_OPTIONS=detect_leaks=0"};
-  std::vector<double> floorMs;
-  std::vector<double> tovikMs;
-  Start floorLast;
-  Start tovikLast;
+  struct Program {
+    const char* name;
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    std::vector<double> ms;
+    Start last;
+  };
+  const auto floorFolder = std::filesystem::path(std::getenv("WD_DIR")) / "launch-floor";
+  std::array<Program, 3> programs{
+      Program{"launch floor", {TOVIK_LAUNCH_FLOOR, floorFolder.string()}, {}, {}, {}},
+      Program{"bare tray", {self, "--floor-tray"}, {}, {}, {}},
+      Program{"Tovik", {TOVIK_APP_BINARY}, {"TOVIK_HOME=" + configuredHome().string(), "ASAN_OPTIONS=detect_leaks=0"},
+              {}, {}}};
+  Program& launchFloor = programs[0];
+  Program& bareTray = programs[1];
+  Program& tovik = programs[2];
+  std::size_t round = 0;
   for (auto _ : state) {
-    std::optional<Start> floor;
-    std::optional<Start> tovik;
-    const auto startFloor = [&] { return (floor = startOnce(watch, floorArgv, {})).has_value(); };
-    const auto startTovik = [&] { return (tovik = startOnce(watch, tovikArgv, tovikEnv)).has_value(); };
-    const bool floorFirst = floorMs.size() % 2 == 0;
-    if (!(floorFirst ? startFloor() && startTovik() : startTovik() && startFloor())) {
-      state.SkipWithError(!floor ? "the floor's tray icon was never docked" : "the tray icon was never docked");
-      break;
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      Program& program = programs[(round + i) % programs.size()];
+      const auto start = startOnce(watch, program.argv, program.env);
+      if (!start) {
+        state.SkipWithError((std::string("the tray icon of the ") + program.name + " was never docked").c_str());
+        return;
+      }
+      program.ms.push_back(start->ms);
+      program.last = *start;
     }
-    state.SetIterationTime(tovik->ms / 1000.0);
-    floorMs.push_back(floor->ms);
-    tovikMs.push_back(tovik->ms);
-    floorLast = *floor;
-    tovikLast = *tovik;
+    state.SetIterationTime(tovik.last.ms / 1000.0);
+    ++round;
   }
-  state.counters["floor_ms"] = median(floorMs);
-  state.counters["tovik_ms"] = median(tovikMs);
-  state.counters["ratio"] = median(floorMs) > 0 ? median(tovikMs) / median(floorMs) : 0;
-  state.counters["resident_bytes"] = tovikLast.residentBytes;
-  state.counters["floor_resident_bytes"] = floorLast.residentBytes;
-  state.counters["resident_ratio"] =
-      floorLast.residentBytes > 0 ? tovikLast.residentBytes / floorLast.residentBytes : 0;
-  state.counters["resident_program_bytes"] = static_cast<double>(tovikLast.where.program) * 1024.0;
-  state.counters["resident_anonymous_bytes"] = static_cast<double>(tovikLast.where.anonymous) * 1024.0;
-  state.counters["resident_files_bytes"] = static_cast<double>(tovikLast.where.files) * 1024.0;
-  state.counters["floor_resident_anonymous_bytes"] = static_cast<double>(floorLast.where.anonymous) * 1024.0;
-  state.counters["floor_resident_files_bytes"] = static_cast<double>(floorLast.where.files) * 1024.0;
+  const auto bytes = [](long kib) { return static_cast<double>(kib) * 1024.0; };
+  const double floorMs = median(launchFloor.ms);
+  const double floorResident = launchFloor.last.residentBytes;
+  state.counters["launch_floor_ms"] = floorMs;
+  state.counters["bare_tray_ms"] = median(bareTray.ms);
+  state.counters["tovik_ms"] = median(tovik.ms);
+  state.counters["ratio"] = floorMs > 0 ? median(tovik.ms) / floorMs : 0;
+  state.counters["resident_bytes"] = tovik.last.residentBytes;
+  state.counters["launch_floor_resident_bytes"] = floorResident;
+  state.counters["bare_tray_resident_bytes"] = bareTray.last.residentBytes;
+  state.counters["resident_ratio"] = floorResident > 0 ? tovik.last.residentBytes / floorResident : 0;
+  state.counters["resident_program_bytes"] = bytes(tovik.last.where.program);
+  state.counters["resident_anonymous_bytes"] = bytes(tovik.last.where.anonymous);
+  state.counters["resident_files_bytes"] = bytes(tovik.last.where.files);
+  state.counters["launch_floor_resident_anonymous_bytes"] = bytes(launchFloor.last.where.anonymous);
+  state.counters["launch_floor_resident_files_bytes"] = bytes(launchFloor.last.where.files);
+
+  std::ostringstream out;
+  char line[200];
+  out << "\nStart (median of " << tovik.ms.size() << ") and resident memory after idling:\n";
+  std::snprintf(line, sizeof line, "  %-13s %9s %7s %11s %7s\n", "", "start ms", "x floor", "resident MB", "x floor");
+  out << line;
+  for (const Program& program : programs) {
+    const double ms = median(program.ms);
+    const double resident = program.last.residentBytes;
+    std::snprintf(line, sizeof line, "  %-13s %9.1f %7.2f %11.1f %7.2f\n", program.name, ms,
+                  floorMs > 0 ? ms / floorMs : 0, resident / 1e6, floorResident > 0 ? resident / floorResident : 0);
+    out << line;
+  }
+  std::vector<std::pair<long, std::string>> files;
+  for (const auto& [file, kib] : tovik.last.where.byFile) files.emplace_back(kib, file);
+  std::sort(files.begin(), files.end(), std::greater<>());
+  files.resize(std::min<std::size_t>(files.size(), 20));
+  out << "Tovik's resident memory by file, the largest twenty (MB, launch floor's beside it):\n";
+  for (const auto& [kib, file] : files) {
+    const auto inFloor = launchFloor.last.where.byFile.find(file);
+    const double floorMB = inFloor == launchFloor.last.where.byFile.end() ? 0 : bytes(inFloor->second) / 1e6;
+    std::snprintf(line, sizeof line, "  %7.2f %7.2f  %s\n", bytes(kib) / 1e6, floorMB,
+                  std::filesystem::path(file).filename().string().c_str());
+    out << line;
+  }
+  report += out.str();
 }
 
 enum class Scene { panelShown, panelHidden, orbShown };
@@ -508,7 +558,9 @@ int main(int argc, char** argv) {
   self = std::filesystem::canonical("/proc/self/exe").string();
   if (!std::getenv("WD_DIR")) {
     // Run again on a test desktop of our own.
-    std::vector<std::string> wrapped{TOVIK_WITH_DESKTOP, "--keyring", "--notify", "--wm", "--tray", "--", self};
+    // With the calendar store most desktops have: a launch that loads its libraries is seen.
+    std::vector<std::string> wrapped{TOVIK_WITH_DESKTOP, "--keyring", "--notify", "--wm", "--tray", "--calendar",
+                                     "--", self};
     for (int i = 1; i < argc; ++i) wrapped.emplace_back(argv[i]);
     std::vector<char*> args;
     for (auto& a : wrapped) args.push_back(a.data());
@@ -520,5 +572,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::fputs(report.c_str(), stdout);
   return 0;
 }

@@ -10,12 +10,6 @@ std::string visibleControls(std::string_view s, bool keepLines) {
   int32_t i = 0;
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   const auto n = static_cast<int32_t>(s.size());
-  const auto append = [&out](UChar32 c) {
-    char bytes[U8_MAX_LENGTH];
-    int32_t length = 0;
-    U8_APPEND_UNSAFE(bytes, length, c);
-    out.append(bytes, static_cast<size_t>(length));
-  };
   const auto named = [&out](UChar32 c) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     out += "<U+";
@@ -37,11 +31,7 @@ std::string visibleControls(std::string_view s, bool keepLines) {
       } else {
         out += c == '\t' ? '\t' : '\n';
       }
-    } else if (c < 0x20) {
-      append(0x2400 + c);
-    } else if (c == 0x7F) {
-      append(0x2421);
-    } else if ((c >= 0x80 && c < 0xA0) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
       named(c);
     } else {
       out.append(s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));

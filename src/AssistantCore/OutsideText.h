@@ -8,9 +8,10 @@
 namespace tovik::text {
 
 // Outside text as it may be shown or handed on without acting on what is around it: a control
-// character becomes a visible sign (C0 ones their control pictures U+2400 to U+241F, DEL
-// U+2421), and so does a C1 control or a bidirectional embedding, override or isolate (U+202A
-// to U+202E, U+2066 to U+2069), as "<U+202E>", so that a text shows in the order it is held.
+// character (C0, DEL, C1) or a bidirectional embedding, override or isolate (U+202A to U+202E,
+// U+2066 to U+2069) becomes its code in plain ASCII, as "<U+0007>" or "<U+202E>", which every
+// font draws and a screen reader reads as shown (the control pictures U+2400 on are boxes in
+// most fonts), so that a text shows in the order it is held.
 // With `keepLines`, tab stays and every line break is a line feed ("\r\n", U+2028, U+2029,
 // U+0085), a lone carriage return a visible sign; without, every line break (a lone carriage
 // return, vertical tab and form feed included) and tab becomes a space, so a name stays one line.

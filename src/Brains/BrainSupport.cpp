@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include "AssistantCore/Log.h"
+#include "AssistantCore/OutsideText.h"
 #include "AssistantCore/Text.h"
 
 namespace tovik::brains {
@@ -326,7 +328,15 @@ std::expected<std::vector<std::string>, BrainError> listModels(HTTPTransport& tr
   if (!list || !list->arrayValue()) return names;
   for (const JSONValue& element : *list->arrayValue()) {
     if (names.size() == kMaxModelNames) break;
-    if (const JSONValue* name = element.get(nameKey); name && name->stringValue()) names.push_back(*name->stringValue());
+    const JSONValue* name = element.get(nameKey);
+    if (!name || !name->stringValue()) continue;
+    // A name goes back to the server as it is held, so it can't be shown in another form: one
+    // holding controls or direction overrides would show as something it is not, and is left out.
+    if (text::holdsHiddenControls(*name->stringValue())) {
+      log().warn("A model name holding control characters was left out of the server's list");
+      continue;
+    }
+    names.push_back(*name->stringValue());
   }
   return names;
 }

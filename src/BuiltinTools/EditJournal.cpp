@@ -157,6 +157,7 @@ std::vector<RecordedChange> EditJournal::entries() const {
 void EditJournal::record(const fs::path& url, const std::string& label, std::optional<std::string> previous,
                          std::string written) {
   auto scope = TurnScope::current();
+  Flush flush{*this};
   std::lock_guard lock(m_lock);
   RecordedChange change{newUUID(), label,          url.string(), recordedNow(), std::move(previous), std::move(written),
                         scope ? scope->chat : m_currentOwner};
@@ -170,6 +171,7 @@ void EditJournal::record(const fs::path& url, const std::string& label, std::opt
 }
 
 void EditJournal::adoptUnowned(const std::string& owner) {
+  Flush flush{*this};
   std::lock_guard lock(m_lock);
   bool changed = false;
   for (auto& e : m_entries) {
@@ -182,6 +184,7 @@ void EditJournal::adoptUnowned(const std::string& owner) {
 }
 
 void EditJournal::forgetOwners(const std::set<std::string>& keep) {
+  Flush flush{*this};
   std::lock_guard lock(m_lock);
   auto removed = std::erase_if(m_entries, [&](const auto& e) { return !keep.contains(e.owner); });
   if (removed > 0) save();
@@ -191,6 +194,7 @@ std::expected<std::string, ToolError> EditJournal::undoLast() {
   RecordedChange change;
   size_t place = 0;
   {
+    Flush flush{*this};
     std::lock_guard lock(m_lock);
     auto it = std::find_if(m_entries.rbegin(), m_entries.rend(),
                            [&](const auto& e) { return e.owner == m_currentOwner; });
@@ -216,6 +220,7 @@ std::expected<std::string, ToolError> EditJournal::undoLast() {
   }
   if (!reverted) {
     // Nothing was undone, so the change stays undoable.
+    Flush flush{*this};
     std::lock_guard lock(m_lock);
     m_entries.insert(m_entries.begin() + static_cast<std::ptrdiff_t>(std::min(place, m_entries.size())),
                      std::move(change));
@@ -233,35 +238,76 @@ bool EditJournal::canRevise(const std::string& id) const {
 }
 
 std::expected<std::string, ToolError> EditJournal::revise(const std::string& id, const std::string& text) {
-  std::lock_guard lock(m_lock);
-  auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e.id == id; });
-  if (it == m_entries.end()) return std::unexpected(ToolError::failed("That change is no longer in the list."));
-  if (std::any_of(std::next(it), m_entries.end(), [&](const auto& e) { return e.path == it->path; })) {
-    return std::unexpected(ToolError::failed(it->label + " has a newer change. Edit that one instead."));
+  RecordedChange change;
+  {
+    std::lock_guard lock(m_lock);
+    auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e.id == id; });
+    if (it == m_entries.end()) return std::unexpected(ToolError::failed("That change is no longer in the list."));
+    if (std::any_of(std::next(it), m_entries.end(), [&](const auto& e) { return e.path == it->path; })) {
+      return std::unexpected(ToolError::failed(it->label + " has a newer change. Edit that one instead."));
+    }
+    change = *it;
   }
-  auto present = currentText(it->path);
-  if (!present || *present != it->written) {
+  // The project file is read and written outside the lock: readers of the list never wait on it.
+  auto present = currentText(change.path);
+  if (!present || *present != change.written) {
     return std::unexpected(
-        ToolError::failed(it->label + " has changed since, so it was left alone. Open it in your editor."));
+        ToolError::failed(change.label + " has changed since, so it was left alone. Open it in your editor."));
   }
-  if (text == it->written) return std::string("Nothing changed.");
+  if (text == change.written) return std::string("Nothing changed.");
   if (auto ok = ProjectEdits::checkWritable(text); !ok) return std::unexpected(ok.error());
-  if (auto written = ProjectEdits::write(text, it->path); !written) return std::unexpected(written.error());
-  it->written = text;
-  it->date = recordedNow();
-  save();
-  return "Saved " + it->label + ".";
+  if (auto written = ProjectEdits::write(text, change.path); !written) return std::unexpected(written.error());
+  Flush flush{*this};
+  std::lock_guard lock(m_lock);
+  // Still listed (a change of another chat may have been recorded meanwhile): it now holds the text.
+  auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e.id == id; });
+  if (it != m_entries.end()) {
+    it->written = text;
+    it->date = recordedNow();
+    save();
+  }
+  return "Saved " + change.label + ".";
 }
 
 void EditJournal::save() const {
   ++m_revision;
   if (!m_storage) return;
-  // Handed on: it writes the journal as it stands when it runs, and holds it while refused.
-  if (m_saveThrough) return m_saveThrough();
-  // The journal in memory stays right, and the next save tries again.
-  if (auto written = m_storage->write(encode(m_entries).serialized()); !written) {
-    log().error("changes: {} not written: {}", m_storage->file().string(), written.error().message());
+  m_toWrite = std::make_shared<const std::vector<RecordedChange>>(m_entries);
+  ++m_taken;
+  // Handed on: the saves' thread writes the newest entries, and holds them while refused.
+  // Only queued here; the file is written outside this lock.
+  if (m_saveThrough) m_saveThrough();
+}
+
+void EditJournal::flush() const {
+  if (!m_storage) return;
+  {
+    std::lock_guard lock(m_lock);
+    if (m_saveThrough) return;
   }
+  // The journal in memory stays right, and the next save tries again.
+  if (auto failed = writeTaken()) log().error("changes: {} not written", *failed);
+}
+
+std::optional<std::string> EditJournal::writeTaken() const {
+  if (!m_storage) return std::nullopt;
+  std::lock_guard write(m_writeLock);
+  std::shared_ptr<const std::vector<RecordedChange>> entries;
+  uint64_t taken = 0;
+  {
+    std::lock_guard lock(m_lock);
+    entries = m_toWrite;
+    taken = m_taken;
+  }
+  // A later call wrote these entries already, or newer ones.
+  if (!entries || taken <= m_written) return std::nullopt;
+  if (auto written = m_storage->write(encode(*entries).serialized()); !written) {
+    return m_storage->file().string() + ": " + written.error().message();
+  }
+  m_written = taken;
+  std::lock_guard lock(m_lock);
+  if (m_taken == taken) m_toWrite.reset();
+  return std::nullopt;
 }
 
 void EditJournal::saveThrough(std::function<void()> saves) {
@@ -269,16 +315,6 @@ void EditJournal::saveThrough(std::function<void()> saves) {
   m_saveThrough = std::move(saves);
 }
 
-std::optional<std::string> EditJournal::saveNow() {
-  std::string text;
-  {
-    std::lock_guard lock(m_lock);
-    if (!m_storage) return std::nullopt;
-    text = encode(m_entries).serialized();
-  }
-  // Writers are serialised by the saves' one thread; the door holds its own lock.
-  if (auto written = m_storage->write(text); !written) return m_storage->file().string() + ": " + written.error().message();
-  return std::nullopt;
-}
+std::optional<std::string> EditJournal::saveNow() { return writeTaken(); }
 
 }  // namespace tovik

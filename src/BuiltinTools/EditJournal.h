@@ -1,8 +1,11 @@
 #pragma once
 // EditJournal: the applied project edits of every chat, oldest first, kept in
 // "changes.json" so that the user can undo or revise them later. Each chat keeps its 20
-// newest changes. Thread-safe: one lock guards the entries and the current owner, and the
-// file is written under it; undo reads and rewrites the project file outside the lock.
+// newest changes. Thread-safe: one lock guards the entries and the current owner; the file is
+// written by the changing call after it lets that lock go (a reader never waits on the disk),
+// each write holding the newest entries, so writes never land out of order. Undo and revise
+// read and rewrite the project file outside the lock. A change's file write is the calling
+// thread's: a window runs these calls apart.
 
 #include <atomic>
 #include <chrono>
@@ -95,7 +98,8 @@ class EditJournal {
   // Hands every later save to `saves` rather than writing at once: the program's held and
   // retried saves then call saveNow, so a refusal is retried and counted. Set before first use.
   void saveThrough(std::function<void()> saves);
-  // Writes the journal as it stands. Gives why it failed, for the log; none once written.
+  // Writes the newest entries not yet written. Gives why it failed, for the log; none once
+  // written (or nothing was due).
   std::optional<std::string> saveNow();
 
   // Changes a chat keeps.
@@ -104,16 +108,34 @@ class EditJournal {
   static constexpr std::string_view kAsideSuffix = KeptRecord::kDamagedSuffix;
 
  private:
-  void save() const;  // Requires: m_lock held.
+  // Marks the entries changed and takes what the next write holds; hands the write on when
+  // saveThrough is set. Requires: m_lock held.
+  void save() const;
+  // Writes the entries save() last took, unless saves are handed on. Requires: m_lock not held.
+  // Every call that saves ends with it (a Flush made before its lock).
+  void flush() const;
+  struct Flush {
+    const EditJournal& journal;
+    ~Flush() { journal.flush(); }
+  };
+  // Writes the entries save() last took unless a newer write already did; why it failed
+  // otherwise (they stay taken for the next try). Requires: m_lock not held.
+  std::optional<std::string> writeTaken() const;
+
   // None for a journal kept in memory only.
   std::unique_ptr<KeptRecord> m_storage;
-  std::function<void()> m_saveThrough;
 
   mutable std::atomic<uint64_t> m_revision{0};
   mutable std::mutex m_lock;
   // Guarded by m_lock:
   std::vector<RecordedChange> m_entries;
   std::string m_currentOwner;
+  std::function<void()> m_saveThrough;
+  mutable std::shared_ptr<const std::vector<RecordedChange>> m_toWrite;  // newest entries not yet written
+  mutable uint64_t m_taken = 0;                                         // saves taken so far
+
+  mutable std::mutex m_writeLock;  // taken before m_lock, never the other way
+  mutable uint64_t m_written = 0;  // the save last written; guarded by m_writeLock
 };
 
 }  // namespace tovik

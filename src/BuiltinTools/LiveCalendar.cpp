@@ -87,7 +87,7 @@ std::expected<std::vector<CalendarEvent>, ToolError> LiveCalendarStore::events(I
   }
   const std::string z = zone();
   std::vector<CalendarEvent> out;
-  for (const auto& e : *found) {
+  for (const auto& e : found->events) {
     CalendarEvent event;
     event.title = e.title.empty() ? "Untitled" : e.title;
     event.calendar = e.calendar.empty() ? "Calendar" : e.calendar;

@@ -449,7 +449,7 @@ std::expected<std::shared_ptr<EDSStore::Registry>, PlatformError> EDSStore::regi
   return std::unexpected(shared.failure);
 }
 
-std::expected<std::vector<EDSEvent>, PlatformError> EDSStore::events(int64_t from, int64_t to, std::stop_token stop) {
+std::expected<EDSEvents, PlatformError> EDSStore::events(int64_t from, int64_t to, std::stop_token stop) {
   auto reg = registry(stop);
   if (!reg) return std::unexpected(reg.error());
   const EDS& eds = *(*reg)->eds;
@@ -461,9 +461,9 @@ std::expected<std::vector<EDSEvent>, PlatformError> EDSStore::events(int64_t fro
   std::string sexp = std::string("(occur-in-time-range? (make-time \"") + a + "\") (make-time \"" + b + "\"))";
   g_free(a);
   g_free(b);
-  std::vector<EDSEvent> out;
-  // A calendar that can't be opened is passed over, but when none could be, nothing was read:
-  // that is no empty day.
+  EDSEvents out;
+  // A calendar that can't be read is passed over and named, but when none could be, nothing was
+  // read: that is no empty day.
   std::optional<PlatformError> failed;
   bool anyRead = false;
   for (const auto& source : sourceList(eds, (*reg)->registry, E_SOURCE_EXTENSION_CALENDAR, true)) {
@@ -471,6 +471,7 @@ std::expected<std::vector<EDSEvent>, PlatformError> EDSStore::events(int64_t fro
     if (!client) {
       if (interrupted(client.error())) return std::unexpected(client.error());
       failed = client.error();
+      out.unread.push_back(displayName(eds, source.get()));
       continue;
     }
     GSList* objects = nullptr;
@@ -480,10 +481,11 @@ std::expected<std::vector<EDSEvent>, PlatformError> EDSStore::events(int64_t fro
       auto failure = guard.error(error.get(), PlatformError::Code::failed, "query");
       if (interrupted(failure)) return std::unexpected(failure);
       failed = failure;
+      out.unread.push_back(displayName(eds, source.get()));
       continue;
     }
     anyRead = true;
-    Collect collect{&eds, &out, displayName(eds, source.get()), zoneNow(),
+    Collect collect{&eds, &out.events, displayName(eds, source.get()), zoneNow(),
                     ownAddress(eds, client->get(), guard.get())};
     for (GSList* l = objects; l; l = l->next) {
       auto* component = static_cast<ICalComponent*>(l->data);

@@ -46,6 +46,13 @@ struct EDSEvent {
   bool declinedByMe = false;  // the calendar's own address is the first attendee marked as us, and it declined
 };
 
+// What a read of the calendars gave: the occurrences, and the calendars passed over.
+struct EDSEvents {
+  std::vector<EDSEvent> events;
+  // Display names of the enabled calendars that could not be read, in the registry's order.
+  std::vector<std::string> unread;
+};
+
 struct EDSTask {
   std::string uid;
   std::string title;  // "" when the task has none
@@ -85,10 +92,9 @@ class EDSStore {
   // list at all), timedOut, cancelled.
 
   // Occurrences in [from, to) from every enabled calendar, read-only ones included, repeating
-  // events expanded. Calendars that can't be opened are passed over; failed when none of the
-  // enabled ones could be read (the calendar service gone from the bus).
-  [[nodiscard]] std::expected<std::vector<EDSEvent>, PlatformError> events(int64_t from, int64_t to,
-                                                                           std::stop_token stop);
+  // events expanded. Calendars that can't be read are passed over and named in `unread`;
+  // failed when none of the enabled ones could be read (the calendar service gone from the bus).
+  [[nodiscard]] std::expected<EDSEvents, PlatformError> events(int64_t from, int64_t to, std::stop_token stop);
   // Display names of the enabled calendars that accept new events, in the registry's order.
   // Failed when none of the enabled ones could be opened.
   [[nodiscard]] std::expected<std::vector<std::string>, PlatformError> calendarNames(std::stop_token stop);

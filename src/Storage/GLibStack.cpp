@@ -1,6 +1,5 @@
 #include "Storage/GLibStack.h"
 
-#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -151,11 +150,8 @@ const Stack& stack() {
       (void)out.secret.table->secret_collection_get_type();
       (void)out.secret.table->secret_item_get_type();
     }
-    // Only for its constructors, and only where the desktop has a calendar store: elsewhere the
-    // library and the dozens it brings in would stay resident all run to serve nothing. Kept
-    // open for good, as the calendar code opens it again by name.
+    // Asked once a run; the calendar's libraries themselves wait for the calendar's first use.
     out.calendarStore = out.gio.table && calendarStoreOnBus(*out.gio.table);
-    if (out.calendarStore) (void)dlopen(kCalendarLibrary, RTLD_NOW | RTLD_LOCAL);
     return out;
   }();
   return opened;
@@ -172,9 +168,15 @@ bool calendarStore() { return stack().calendarStore; }
 bool calendarStoreNow() { return stack().gio.table && calendarStoreOnBus(*stack().gio.table); }
 
 bool open(LazyLibrary& library) {
-  // Opened after the stack only if its constructors ran there (see stack()).
   if (!stack().calendarStore) return false;
   std::lock_guard lock(loading());
+  // Through GModule, which holds its own lock while the loader runs the library's constructors
+  // (see the header). Kept open for good; `library` then opens it again by name.
+  static const bool calendar = [] {
+    if (::syscall(SYS_gettid) == ::getpid()) log().warn("The calendar's libraries are being opened on the main thread");
+    return stack().gio.table->g_module_open(kCalendarLibrary, G_MODULE_BIND_LOCAL) != nullptr;
+  }();
+  (void)calendar;  // a failure is the library's own, which `library` tells
   return library.load();
 }
 

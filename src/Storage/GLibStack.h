@@ -5,12 +5,13 @@
 // the desktop's motion setting and the calendar need them, all off the main thread.
 // GLib itself stays linked: Qt's event loop runs on it.
 //
-// The whole stack opens at once, in one order (GIO with GObject, libsecret, then the calendar's
-// libraries where the desktop has a calendar store) and under one lock, on whichever thread
-// first asks: the calendar brings libsoup, whose constructor takes GModule's lock while holding
-// the loader's, and a thread that held GModule's lock meanwhile (GIO loading its modules for a
-// settings object) and waited for the loader's would deadlock both. Once the stack is open no
-// such constructor is left to run.
+// The stack opens in one order (GIO with GObject, then libsecret) and under one lock, on
+// whichever thread first asks. The calendar's libraries come later, at the calendar's first
+// use, under the same lock and through GModule: they bring libsoup, whose constructor takes
+// GModule's lock while holding the loader's, and a thread that held GModule's lock meanwhile
+// (GIO loading its modules for a settings object) and waited for the loader's would deadlock
+// both. Opened through GModule, the calendar takes GModule's lock first, as every other
+// opening of a module does.
 //
 // Each table is filled once and kept for good; a library that cannot be opened, or lacks a
 // function, gives the reason (logged once) and every later call gives it again. The macros
@@ -51,7 +52,8 @@ namespace tovik::glib {
   X(g_dbus_proxy_get_type)                   \
   X(g_settings_get_type)                     \
   X(g_bus_get_sync)                          \
-  X(g_dbus_connection_call_sync)
+  X(g_dbus_connection_call_sync)             \
+  X(g_module_open)
 
 #define TOVIK_SECRET_FUNCTIONS(X)       \
   X(secret_service_get_sync)            \
@@ -109,12 +111,13 @@ inline constexpr const char* kSecretErrorDomain = "secret-error";
 // bus each call (milliseconds): never on the main thread.
 [[nodiscard]] bool calendarStoreNow();
 
-// Opens `library`, a GLib-based one (the calendar's), after the stack and under its lock;
-// false when the desktop has no calendar store (see calendarStore) or the library cannot be
-// loaded (`library.failure()` says why). Never on the main thread.
+// Opens `library`, a GLib-based one (the calendar's), after the stack and under its lock,
+// the calendar library first (through GModule, see above) when this is the first; false when
+// the desktop has no calendar store (see calendarStore) or the library cannot be loaded
+// (`library.failure()` says why). Never on the main thread.
 [[nodiscard]] bool open(LazyLibrary& library);
 
-// The calendar library the stack opens with the rest.
+// The calendar library, opened at the first `open`.
 inline constexpr const char* kCalendarLibrary = "libecal-2.0.so.2";
 
 }  // namespace tovik::glib

@@ -93,10 +93,13 @@ TEST(OllamaBrain, AnErrorLineEndsTheStreamWithTheServersWords) {
   EXPECT_EQ(outcome.error, BrainError::badResponse("out of memory"));
 }
 
+// A name holding controls would show as something it is not, and can't be shown otherwise as it
+// goes back to the server as held: left out.
 TEST(OllamaBrain, ListsTheInstalledModelsInTheServersOrder) {
   TestHTTPServer server([](const test::HTTPRequest& request, HTTPResponder& r) {
     if (request.query == "broken") return r.respond(200, "not json");
-    r.respondJSON(200, R"({"models":[{"name":"qwen3:8b","size":1},{"name":"llama3.2:latest"},{"model":"x"}]})");
+    r.respondJSON(200, R"({"models":[{"name":"qwen3:8b","size":1},{"name":"llama3.2:latest"},{"model":"x"},)"
+                        R"({"name":"gpt-\u202e4ol\u202c\u001b[2J"},{"name":"bell\u0007"}]})");
   });
   auto brain = makeBrain(server.url());
   EXPECT_EQ(brain->checkConnection().value(), (std::vector<std::string>{"qwen3:8b", "llama3.2:latest"}));

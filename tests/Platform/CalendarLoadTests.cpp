@@ -38,9 +38,9 @@ TEST(CalendarLoading, TheLibraryIsOpenedAtTheFirstCallAndServesIt) {
   for (const char* library : libraries) EXPECT_TRUE(tovik::test::libraryLoaded(library)) << library;
   auto events = store->events(1791792000, 1791878400, {});
   ASSERT_TRUE(events) << events.error().message;
-  ASSERT_EQ(events->size(), 1u);
-  EXPECT_EQ(events->front().title, "Stand-up");
-  EXPECT_EQ(events->front().start, 1791795600);
+  ASSERT_EQ(events->events.size(), 1u);
+  EXPECT_EQ(events->events.front().title, "Stand-up");
+  EXPECT_EQ(events->events.front().start, 1791795600);
   store.reset();  // before the bus goes
 }
 

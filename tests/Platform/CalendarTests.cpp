@@ -222,8 +222,8 @@ TEST_F(CalendarService, TheWordsOfAnEventAreReadCutToALine) {
   auto seconds = [](Instant t) { return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count(); };
   auto found = store->events(seconds(at("2026-10-12")), seconds(at("2026-10-13")), {});
   ASSERT_TRUE(found) << found.error().message;
-  ASSERT_EQ(found->size(), 1u);
-  const platform::EDSEvent& e = found->front();
+  ASSERT_EQ(found->events.size(), 1u);
+  const platform::EDSEvent& e = found->events.front();
   for (const std::string* words : {&e.title, &e.location, &e.notes}) {
     EXPECT_LE(words->size(), 8003u);
     EXPECT_TRUE(words->ends_with("\u00e9\u2026")) << words->substr(words->size() - 8);

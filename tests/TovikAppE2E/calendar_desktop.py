@@ -33,6 +33,32 @@ for i in range(0, len(args), 3):
     client.create_object_sync(event, ECal.OperationFlags.NONE, None)
 """
 
+# Adds (or removes) a calendar of a kind no part of the calendar service serves, as an account's
+# calendar is when its module is not installed: listed, but it can't be opened.
+UNSERVED_CALENDAR = r"""
+import sys, gi
+gi.require_version("EDataServer", "1.2")
+from gi.repository import EDataServer
+registry = EDataServer.SourceRegistry.new_sync(None)
+uid, name = sys.argv[1], sys.argv[2]
+if name:
+    source = EDataServer.Source.new_with_uid(uid, None)
+    source.set_parent("local-stub")
+    source.set_display_name(name)
+    source.get_extension("Calendar").set_backend_name("tovik-test-unserved")
+    registry.commit_source_sync(source, None)
+else:
+    registry.ref_source(uid).remove_sync(None)
+"""
+
+
+def add_unserved_calendar(uid, name):
+    subprocess.run(["/usr/bin/python3", "-c", UNSERVED_CALENDAR, uid, name], check=True, timeout=60)
+
+
+def remove_calendar(uid):
+    subprocess.run(["/usr/bin/python3", "-c", UNSERVED_CALENDAR, uid, ""], check=True, timeout=60)
+
 
 def utc(text):
     """Seconds since 1970 of "YYYY-MM-DD HH:MM:SS" in UTC."""

@@ -44,12 +44,19 @@ def lowest_stop(tree):
 
 
 class Chat:
-    """A message sent, the reply flowing for a while, then the composer's Stop."""
+    """A message sent, the reply flowing for a while, then the composer's Stop. `reply` gives
+    the reply, queued as the row begins (so a row can be walked alone), which flows once its
+    request has come; else `flowing` tells when the reply flows."""
 
-    def __init__(self, flowing):
+    def __init__(self, flowing=None, reply=None):
         self.flowing = flowing
+        self.reply = reply
 
     def begin(self, s, tree):
+        if self.reply:
+            asked = len(s.model.requests)
+            s.model.reply(self.reply(), pause=0)
+            self.flowing = lambda: len(s.model.requests) > asked
         send(tree, "Tell me everything.")
         t.wait_for("the reply flowing", self.flowing, timeout=60)
         time.sleep(FLOWING_S)  # the window and the reader under the flood for a while
@@ -357,9 +364,6 @@ def walk(s, tree, name, peer, build):
 def main():
     with t.Session() as s:
         build = "sanitized" if sanitized(s.app.binary) else "optimised"
-        s.model.reply(fast_reply(8 << 20), pause=0)
-        s.model.reply(fast_list(8 << 20), pause=0)
-        s.model.reply(fast_table(8 << 20), pause=0)
         crashing = HostileToolServer(s.artefacts, "Crashing Tools", "crash")
         flooding = HostileToolServer(s.artefacts, "Flooding Tools", "flood")
         # One launch for all: the tool servers wait, connected, until their row.
@@ -371,9 +375,9 @@ def main():
         tree = s.app.accessible()
         t.wait_for("the panel at launch", lambda: panel_shown(tree), timeout=30)
         peers = [
-            ("fast OpenAI-compatible stream", Chat(lambda: bool(s.model.requests))),
-            ("fast markdown list", Chat(lambda: len(s.model.requests) > 1)),
-            ("fast markdown table", TableChat(lambda: len(s.model.requests) > 2)),
+            ("fast OpenAI-compatible stream", Chat(reply=lambda: fast_reply(8 << 20))),
+            ("fast markdown list", Chat(reply=lambda: fast_list(8 << 20))),
+            ("fast markdown table", TableChat(reply=lambda: fast_table(8 << 20))),
             ("cat /dev/urandom", TerminalFlood("cat /dev/urandom", "\n[exit 130]\n")),
             ("endless terminal line",
              TerminalFlood("yes | tr -d '\\n'", "yyy\u2026(Only the start of this line is shown.)\n[exit 130]\n")),

@@ -1,8 +1,9 @@
 """SIGTERM during a join: the account holds a memory sealed with another key, which the service
 keeps, so the start after the user kept many notes on this computer joins it, carrying every
-note across. A logout in the middle quits as Quit does, and the next start puts the memory from
-before the join back in use, with its key and every note, and nothing only in a set-aside
-folder."""
+note across. A logout in the middle quits as Quit does; the next start, the service still
+keeping the key, puts the memory from before the join back in place and joins again from it:
+every note carried across, the account's key in use, and the memory from before kept aside
+once, whole."""
 
 import base64
 import os
@@ -98,20 +99,23 @@ def main():
         print(f"cut short: {len(items(folder)) if os.path.isdir(os.path.join(folder, 'items')) else 0} "
               f"of {len(before)} notes in use")
 
-        # The next start, with the service no longer keeping the key, so no join follows: the
-        # memory from before is back in use with its key and every note.
-        s.account.memory.key = None
+        # The next start, the service still keeping the key: the join cut short is undone, the
+        # memory from before back in place with its key, and the join made again from it,
+        # carrying every note across into the account's memory, whose key is then in use.
         s.app.restart()
         s.app.wait_for_log("An interrupted join was undone", timeout=60)
-        # Its record is removed by the same worker right after the line is logged.
-        t.wait_for("the join's record removed", lambda: not os.path.exists(under_way), timeout=30)
-        assert set_aside(folder) == [], set_aside(folder)
-        assert items(folder) == before, f"{len(items(folder))} notes in use of {len(before)}"
-        assert keyring_code() == local_code, "the keyring holds another key than the memory in use"
-        # The account's memory is offered, not joined.
+        account_code = recovery_code(account_key)
+        t.wait_for("the join made again", lambda: keyring_code() == account_code and not os.path.exists(under_way),
+                   timeout=120, interval=0.5)
+        t.wait_for("every note carried across", lambda: len(items(folder)) == len(before), timeout=60)
+        aside = set_aside(folder)
+        assert len(aside) == 1, f"the memory from before set aside once, not {aside}"
+        kept_aside = os.path.join(os.path.dirname(folder), aside[0])
+        assert items(kept_aside) == before, f"{len(items(kept_aside))} notes kept aside of {len(before)}"
+        assert local_code != account_code
         tree = s.app.accessible()
-        t.Accessible(tree.find(None, "Your memory", showing=True, timeout=60))
-        s.shot("the memory from before the join")
+        t.wait_for("the panel after the join", lambda: panel_shown(tree), timeout=60)
+        s.shot("the account's memory joined again")
     print("ok")
 
 

@@ -2,7 +2,8 @@
 through the real program: Page Up and Page Down page the chat from the empty composer, which
 keeps the keyboard, and from a message, the keyboard following to a message in view, which
 Orca says; Tab from the composer's controls lands on a message shown, which Orca says, and the
-chat does not jump; Return presses the header's focused Memory button; Escape
+chat does not jump; scrolled up in a long reply still coming, Tab lands on it and the next Tab is the
+jump button, heard saying there are new messages; Return presses the header's focused Memory button; Escape
 is left to the memory window's search field once words are typed there, and Ctrl+W closes
 that window; Escape closes the settings window; Ctrl+Q in the settings window quits."""
 
@@ -110,6 +111,40 @@ def main():
                 break
             focus.key("Page_Down")
         assert f"Reply {EXCHANGES}" in focused_words(focus), "Page Down never reached the last message"
+        focus.close()
+
+        # A long reply (120 paragraphs ending in a line break) whose last words still come while
+        # the chat is scrolled up from its end: Tab from the composer's controls lands on the
+        # reply; the next Tab is the jump button, heard saying there are new messages.
+        long_reply = "".join(f"Paragraph {n} of the long reply, said in a few plain words.\n\n" for n in range(1, 121))
+        s.model.reply(t.Pieces([long_reply] + [f"Late line {n}.\n" for n in range(1, 16)]), pause=1.0)
+        send(tree, "A long one")
+        t.wait_for("the long reply", lambda: "Paragraph 120 of" in transcript_text(tree), timeout=60)
+        for _ in range(3):
+            t.key("Page_Up")
+        jump = tree.find("push button", "Go to the latest message", showing=True, timeout=15)
+        t.wait_for("the jump button telling of new messages",
+                   lambda: jump.description == "There are new messages.", timeout=20)
+        focus = t.FocusWatch()
+        for _ in range(8):
+            mark = reader.mark()
+            node = focus.key("Tab")
+            if any(n == transcript for n in ancestors(node)):
+                break
+        else:
+            raise t.HarnessError("Tab never reached the scrolled chat from the composer")
+        assert "of the long reply" in t.text_of(node), f"Tab landed on {t.describe(node)}, not the long reply"
+        s.shot("Tab into the long reply")
+        mark = reader.mark()
+        node = focus.key("Tab")
+        assert node.name == "Go to the latest message", f"the Tab after the reply went to {t.describe(node)}"
+        reader.wait_for_speech("There are new messages", since=mark, timeout=30)
+        s.shot("Tab to the jump button")
+        t.wait_for("the long reply's end", lambda: "Late line 15." in transcript_text(tree), timeout=60)
+        t.click_node(composer)
+        t.wait_for("the composer to have the keyboard again", lambda: t.is_focused(composer))
+        focus.close()
+        focus = t.FocusWatch()
 
         # Return presses the focused header button: the memory window opens.
         tree.find("push button", "Memory", showing=True, timeout=30)

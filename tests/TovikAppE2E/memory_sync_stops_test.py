@@ -5,7 +5,7 @@ without sending or changing anything, and goes on once it is back. The account f
 note is not sent, and is once there is room. Six notes deleted on another device: nothing is
 removed here until "Remove them here too". The memory's files removed from this computer:
 nothing deleted in the account, and "Bring it back" restores them. Moved into another folder:
-still in step, nothing sent again. The sync state's file a pipe: rebuilt, nothing sent again. A silent service: the pane keeps answering, and Quit
+still in step, nothing sent, downloaded or copied again. The sync state's file a pipe: rebuilt, nothing sent again. A silent service: the pane keeps answering, and Quit
 ends the program at once."""
 
 import glob
@@ -44,6 +44,18 @@ def sync_now(settings, unless=None):
     button = t.wait_for("Sync now enabled", ready, timeout=60)
     if button != "reached":
         t.press(button)
+
+
+def pass_ended(s, settings, asked):
+    """Waits for a pass that began after the account's request number `asked` to end in step:
+    the status alone may read "Up to date" from the pass before."""
+    t.wait_for("a pass reading the account's changes", lambda: any(
+        method == "GET" and path.startswith("/rest/v1/memory_objects?") and "name=" not in path
+        for method, path in s.account.paths()[asked:]), timeout=60)
+    t.wait_for("the pass to end", lambda: [b for b in settings.all("push button", "Sync now", showing=True)
+                                           if b.getState().contains(t._pyatspi().STATE_ENABLED)], timeout=60)
+    status(settings, "Up to date \u00B7 ")
+    return s.account.paths()[asked:]
 
 
 def note_rows(memory):
@@ -178,6 +190,9 @@ def main():
         # Moved into another folder with sync on: the same memory, still in step with the account.
         synced = os.path.join(s.app.home, "Synced")
         os.makedirs(synced)
+        # Counted from before the move: the program's own pass right after it is the move's too.
+        asked = len(s.account.paths())
+        kept = sorted(os.path.basename(p) for p in items_here(s))
         t.press(settings.find("push button", "Keep It in Another Folder\u2026", showing=True, timeout=15))
         panel = t.Accessible(tree.find("dialog", "Keep your memory in a folder", showing=True, timeout=15))
         panel.all("text", showing=True)[-1].queryEditableText().setTextContents(synced)
@@ -186,16 +201,20 @@ def main():
         t.wait_for("the memory in the chosen folder", lambda: moved in [
             n.description for n in settings.all(None, "Memory folder", showing=True)], timeout=30)
         live = len([r for r in memory.rows if not r["deleted"]])
-        puts = s.account.paths().count(("POST", "/rest/v1/rpc/memory_put"))
+        moved_items = lambda: sorted(os.path.basename(p) for p in glob.glob(os.path.join(moved, "items", "*.cwm")))
         sync_now(settings)
-        status(settings, "Up to date \u00B7 ")
+        since = pass_ended(s, settings, asked)
         assert len([r for r in memory.rows if not r["deleted"]]) == live, "the move changed the account's memory"
-        assert s.account.paths().count(("POST", "/rest/v1/rpc/memory_put")) == puts, "the move sent the memory again"
+        assert ("POST", "/rest/v1/rpc/memory_put") not in since, "the move sent the memory again"
+        downloads = [path for method, path in since if method == "GET" and "/storage/v1/object/" in path]
+        assert not downloads, f"the move downloaded the memory again: {len(downloads)} files"
+        assert kept and moved_items() == kept, "the move made conflict copies or lost items"
         s.shot("moved with sync on")
         stops.append("moved")
 
         # The sync state's file replaced by a pipe between runs: it is not waited on, the state is
         # rebuilt, and nothing is sent again or deleted.
+        asked = len(s.account.paths())
         s.app.stop()
         for state in glob.glob(os.path.join(s.app.home, "**", "agreed.json"), recursive=True):
             os.remove(state)
@@ -207,12 +226,13 @@ def main():
         settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
         t.press(settings.find(None, "Memory", showing=True))
         sync_now(settings)
-        status(settings, "Up to date \u00B7 ")
+        since = pass_ended(s, settings, asked)
         s.shot("sync state rebuilt after a pipe")
         states = glob.glob(os.path.join(s.app.home, "**", "agreed.json"), recursive=True)
         assert states and all(os.path.isfile(p) for p in states), states
         assert len([r for r in memory.rows if not r["deleted"]]) == live, "a rebuilt state changed the account's memory"
-        assert s.account.paths().count(("POST", "/rest/v1/rpc/memory_put")) == puts, "a rebuilt state sent the memory again"
+        assert ("POST", "/rest/v1/rpc/memory_put") not in since, "a rebuilt state sent the memory again"
+        assert moved_items() == kept, "a rebuilt state made conflict copies or lost items"
         stops.append("state file a pipe")
 
         # A silent service: the pane answers while the pass waits, and Quit does not wait for it.

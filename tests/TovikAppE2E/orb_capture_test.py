@@ -5,7 +5,9 @@ the bar's text goes in where it was dropped, one from a source that never stops 
 a sentence while the bar answers, and words dragged within the text move. A file dragged from
 outside onto the
 orb opens the bar with it; the bar's assistant picker gives it to a second assistant, whose
-memory then holds it and the first one's does not."""
+memory then holds it and the first one's does not. Sixteen pastes of a 63 KB line into the bar:
+the field holds one, eight more wait as text files and the rest are refused, the bar answering
+throughout."""
 
 import re
 import os
@@ -13,10 +15,10 @@ import time
 
 import tovikapp as t
 from fixtures import drop_files, offer_files
-from hostile import StallProbe, sanitized
+from hostile import StallProbe, held_stall, sanitized
 from hostile_replies_test import LONGEST_STALL_MS
 from links_test import TOO_LARGE, char_point, drag_with_mouse
-from panel import PANEL_KEY, panel_shown, send, transcript_text
+from panel import PANEL_KEY, offer_clipboard, panel_shown, send, transcript_text
 
 CAPTURE_KEY = "alt+shift+space"
 NOTE = "The car is parked on level B12."
@@ -25,6 +27,10 @@ FILE = "parking-ticket.txt"
 DROPPED = "gym-locker.txt"
 DROPPED_SAYS = "Gym locker code"
 OTHER = "Juniper"
+PASTES = 16
+PASTED_LINE = 63 * 1024
+PASTED_FILE = "Pasted text.txt"
+FILES_FULL = "8 files at most can be kept at once."
 
 
 def tool_outputs(body):
@@ -163,6 +169,39 @@ def main():
         found = tool_outputs(searched)[-1]
         assert DROPPED in found, found
         t.wait_for("the reply", lambda: "In your locker." in transcript_text(tree), timeout=60)
+
+        # Sixteen pastes of a 63 KB line each: the field holds the first, the next wait in the
+        # strip as text files up to its eight, the rest are refused with its sentence, and the
+        # bar answers throughout and at the keys after.
+        t.key(PANEL_KEY)
+        t.wait_for("the panel to hide", lambda: not panel_shown(tree))
+        t.key(CAPTURE_KEY)
+        field = tree.find("text", "Capture text", showing=True, timeout=30)
+        t.wait_for("the capture bar to have the keyboard", lambda: t.is_focused(field), timeout=15)
+
+        def taken():
+            return (field.queryText().characterCount, len(tree.all(None, PASTED_FILE)),
+                    bool(tree.all(None, re.compile(re.escape(FILES_FULL)), showing=True)))
+        with held_stall("sixteen 63 KB pastes into the capture bar", s.app.binary):
+            for i in range(PASTES):
+                holder = offer_clipboard(f"{i:02d} " + "a long pasted line " * (PASTED_LINE // 19))
+                try:
+                    before = taken()
+                    t.key("ctrl+v")
+                    t.wait_for(f"paste {i + 1} taken", lambda: taken() != before or before[2], timeout=30)
+                    time.sleep(0.2)  # a refused paste changes nothing to wait for
+                    if i == 8:
+                        full_strip = taken()[1]  # the nodes of eight files
+                finally:
+                    holder.terminate()
+                    holder.wait()
+            t.type_text(" and more")
+            t.wait_for("the keys after the pastes", lambda: t.text_of(field).endswith(" and more"), timeout=30)
+        shown, files, full = taken()
+        assert shown <= 64 * 1024, f"the field holds {shown} characters"
+        assert full and files == full_strip, f"the strip's nodes of files {files}, {full_strip} once it held eight"
+        s.shot("sixteen pastes")
+        t.key("Escape")
     print("ok")
 
 

@@ -1,30 +1,82 @@
 """A reply holding a bidirectional override and terminal control characters shows, and reads to a
 screen reader, as what it holds: "invoice_<U+202E>fdp.exe<U+202C>" rather than a name that draws
-as "invoice_exe.pdf", and visible signs for ESC, BEL, backspace and \\x01, none of them raw in the
-accessibility tree."""
+as "invoice_exe.pdf", and "<U+001B>", "<U+0007>", "<U+0008>", "<U+0001>" for ESC, BEL, backspace
+and \\x01 (signs every font draws). So do the model's tool call and the tool's words in the
+transcript and the tool strip, and a reply too long to show, opened whole by "Show All". Every
+text of every window the program shows, and every text change it tells, is walked for a raw one."""
 
 import tovikapp as t
 from panel import send, start_to_panel, transcript_text
 
 REPLY = "Saved invoice_\u202efdp.exe\u202c for you. Then \x1b[2J\x07\x08\x01 done."
 SHOWN = "invoice_<U+202E>fdp.exe<U+202C>"
-SIGNS = "\u241b[2J\u2407\u2408\u2401 done."
-RAW = "\u202e\u202c\x1b\x07\x08\x01"
+SIGNS = "<U+001B>[2J<U+0007><U+0008><U+0001> done."
+TOOL = "look\u202eup\x07"
+TOOL_SHOWN = "look<U+202E>up<U+0007>"
+# Past what a reply's row shows (100,000 bytes), in large pieces as a fast model sends them.
+LONG = ["Line of a long reply, and more words to fill it out to the end. " * 160 for _ in range(11)]
+LONG_END = "The end: report_\u202eslx.bat\u202c\x1b]0;title\x07."
+LONG_SHOWN = "The end: report_<U+202E>slx.bat<U+202C><U+001B>]0;title<U+0007>."
+RAW = {chr(c) for c in range(0x20) if chr(c) not in "\n\t"} | {"\x7f"} | \
+      {chr(c) for c in range(0x80, 0xa0)} | {chr(c) for c in range(0x202a, 0x202f)} | \
+      {chr(c) for c in range(0x2066, 0x206a)}
+
+
+def raw_in(text):
+    return sorted({hex(ord(c)) for c in text if c in RAW})
+
+
+def where(node):
+    """The node's role and the names of the windows and panes it stands in."""
+    names = []
+    parent = node.parent
+    while parent is not None and len(names) < 8:
+        if parent.name:
+            names.append(parent.name[:30])
+        parent = parent.parent
+    return node.getRoleName() + " in " + " / ".join(names)
+
+
+def every_text(tree):
+    """Each node of every window of the program: its name, description and text."""
+    for node in t._walk(tree.app):
+        try:
+            yield where(node), node.name or "", node.description or "", t.text_of(node)
+        except Exception:
+            continue
 
 
 def main():
     with t.Session() as s:
+        s.model.reply([{"name": TOOL, "arguments": {"path": "invoice_\u202efdp.exe\x1b[2J"}}])
         s.model.reply(REPLY)
-        s.app.write_settings({"speakReplies": False})
+        s.model.reply(t.Pieces(LONG + [LONG_END]))
+        s.app.write_settings({"speakReplies": False, "showToolDetails": True})
         _, tree = start_to_panel(s)
+        changes = t.TextChangeWatch()
         send(tree, "Where did you save it?")
         t.wait_for("the reply shown", lambda: "done." in transcript_text(tree), timeout=60)
         shown = transcript_text(tree)
         s.shot("outside text")
         assert SHOWN in shown, shown
         assert SIGNS in shown, shown
-        raw = [hex(ord(c)) for c in RAW if c in shown]
-        assert not raw, f"raw in the accessibility tree: {raw}"
+        strip = tree.find(None, "Tool activity", showing=True, timeout=20)
+        lines = [node.name for node in t._walk(strip) if TOOL_SHOWN in (node.name or "")]
+        assert lines, "the tool strip does not show the tool's name as it holds"
+
+        send(tree, "Tell me everything.")
+        t.press(tree.find("push button", "Show the whole reply", showing=True, timeout=90))
+        whole = tree.find(None, "Whole text", showing=True, timeout=30)
+        t.wait_for("the whole reply in its window", lambda: LONG_SHOWN in t.text_of(whole), timeout=60)
+        s.shot("outside text shown whole")
+
+        for role, name, description, text in every_text(tree):
+            found = raw_in(name + description + text)
+            assert not found, f"raw in the accessibility tree ({role} {name[:60]!r}): {found}"
+        t.pump_events()
+        told = raw_in("".join(data for _, _, _, _, data in changes._changes))
+        changes.close()
+        assert not told, f"raw in what the program told of its text changes: {told}"
     print("ok")
 
 

@@ -2,15 +2,21 @@
 the user has it only shown, and its words never reach the model; asked again, "Send this once"
 sends them that time alone and the next read asks again; selected and copied in the
 memory's editor and on its card in the chat they never stay on PRIMARY, and the copies on the clipboard go when the
-screen locks; the edit under way when it locked comes back with the next confirmation. A
+screen locks; the edit under way when it locked comes back with the next confirmation. When
+another program has taken the clipboard since the private copy and stopped (SIGSTOP), the lock
+leaves its clipboard alone and does not wait on it: the window keeps answering. A
 picture kept private in the composer shows a lock once the gate is shut and opens nothing
 without the owner; Quit leaves no plain copy of it behind."""
 
 import json
 import os
 import re
+import signal
+import subprocess
 
 import tovikapp as t
+from hostile import StallProbe, sanitized
+from hostile_clipboard_test import AIM_MS, OPTIMISED_MS, SANITIZED_MS
 from panel import bring_panel_to_front, open_from_tray, send, start_to_panel, transcript_text, wait_for_memory
 from private_item_test import large_preview, paste_file, write_png
 from memory_window_test import row_action, owner_checks
@@ -19,6 +25,7 @@ NOTE = "The safe combination is 31-07-58."
 SECRET = "31-07-58"
 KEPT = "I will remember it."
 PICTURE = "receipt.png"
+THEIRS = "Another program's words"
 ACTION = "com.tovik.app.confirm-owner"
 
 
@@ -157,9 +164,28 @@ def main():
         t.wait_for("the card's words on the clipboard", lambda: SECRET in selection("clipboard"), timeout=10)
         assert SECRET not in selection("primary"), "the card's selection is on PRIMARY"
         s.shot("private card copied")
-        lock_screen()
-        t.wait_for("the card shut with the gate", lambda: not tree.all("label", NOTE, showing=True), timeout=20)
-        t.wait_for("the clipboard emptied", lambda: SECRET not in selection("clipboard"), timeout=10)
+        # Another program takes the clipboard, then stops answering; the lock must not ask it.
+        holder = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            holder.stdin.write(THEIRS.encode())
+            holder.stdin.close()
+            t.wait_for("the other program's clipboard", lambda: selection("clipboard") == THEIRS, timeout=10)
+            holder.send_signal(signal.SIGSTOP)
+            probe = StallProbe()
+            lock_screen()
+            t.wait_for("the card shut with the gate", lambda: not tree.all("label", NOTE, showing=True), timeout=20)
+            t.pump_events()
+            longest = probe.stop()
+            print(f"longest stall at the lock with a stopped clipboard owner: {longest:.0f} ms (aim {AIM_MS} ms)")
+            assert longest <= (SANITIZED_MS if sanitized(s.app.binary) else OPTIMISED_MS), \
+                f"the window stalled {longest:.0f} ms at the lock"
+            holder.send_signal(signal.SIGCONT)
+            assert selection("clipboard") == THEIRS, "the lock cleared another program's clipboard"
+        finally:
+            holder.send_signal(signal.SIGCONT)
+            holder.terminate()
+            holder.wait()
         assert SECRET not in selection("primary")
 
         # A picture kept private in the composer, the gate shut: a lock, and a click only asks.

@@ -41,13 +41,17 @@ def voice_pane_heard(s):
     for window in t.visible_windows_of(s.app.pid, "^Tovik Settings$"):
         t.run(["xdotool", "windowminimize", "--sync", str(window)])
 
-    # A reply read aloud, and Quit while it is heard.
+    # A reply read aloud, and Quit while it is heard: sent once the sample has ended, so the
+    # sound heard is the reply's.
     heard = s.sound.listen()
     try:
+        t.wait_for("the speakers silent after the sample", lambda: heard.silent_for() >= 0.5, timeout=30,
+                   interval=0.25)
+        quiet = heard.seconds()
         send(tree, "Read me something")
         t.wait_for("the voice line saying it speaks", lambda: tree.all("label", "Speaking\u2026", showing=True),
                    timeout=90)
-        t.wait_for("the reply on the speakers", lambda: heard.loudest_tone()[1] > 0.1, timeout=60, interval=0.5)
+        t.wait_for("the reply on the speakers", lambda: heard.loud_until() > quiet, timeout=60, interval=0.5)
         s.shot("speaking")
     finally:
         heard.stop()

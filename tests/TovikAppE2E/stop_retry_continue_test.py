@@ -1,6 +1,8 @@
 """A turn taken back in hand: Stop while a reply streams ends it there; a server that fails shows
 its notice, whose Retry sends the same history again; a turn held at the step limit goes on
-with Continue."""
+with Continue. A server that closes its stream in the middle of an event: the reply so far is
+kept, read as cut short, with Retry; characters cut between two events each read as U+FFFD,
+nothing else of the reply lost."""
 
 import json
 
@@ -13,6 +15,14 @@ STORY = ("Once upon a time a very long story began, and it went on and on, one s
 RECOVERED = "Here I am again after the retry."
 CARRIED_ON = "Carrying on from where I stopped."
 STEPS = 12
+CUT_NOTICE = "The reply was cut short here: the server stopped sending in the middle of it."
+
+
+def event(content, finish=None):
+    """One event of the chat-completions stream; `content` as bytes, written as they are."""
+    return (b'data: {"id":"c","object":"chat.completion.chunk","model":"test-model","choices":[{"index":0,'
+            b'"delta":{"content":"' + content + b'"},"finish_reason":' +
+            (b'"' + finish.encode() + b'"' if finish else b"null") + b"}]}\n\n")
 
 
 def send_button(tree, name):
@@ -80,6 +90,32 @@ def main():
         t.wait_for("the reply after Continue", lambda: CARRIED_ON in transcript_text(tree), timeout=60)
         t.wait_for("the notice to go", lambda: "Stopped after 12 steps." not in transcript_text(tree))
         s.shot("continued")
+
+        # The server closes the stream in the middle of an event: what came stays, read as cut
+        # short (the transcript's text is what a screen reader reads), and Retry asks again.
+        s.model.reply(t.Raw(event(b"Half a reply, ") + b'data: {"choices":[{"index":0,"delta":{"content":"then the'))
+        s.model.reply("The whole reply this time.")
+        send(tree, "Tell me something")
+        t.wait_for("the cut's notice", lambda: CUT_NOTICE in transcript_text(tree), timeout=60)
+        shown = transcript_text(tree)
+        assert "Half a reply," in shown and "\u2026 (cut short)" in shown, shown
+        assert "then the" not in shown, shown
+        s.shot("cut mid-event")
+        t.press(send_button(tree, "Retry"))
+        t.wait_for("the reply after Retry", lambda: "The whole reply this time." in transcript_text(tree), timeout=60)
+        t.wait_for("the cut's notice to go", lambda: CUT_NOTICE not in transcript_text(tree))
+
+        # "5 €" and "😀" each cut between two events, as a local server cutting between tokens
+        # sends them: every bad byte reads as U+FFFD, and no piece of the reply is lost.
+        euro, smile = "\u20ac".encode(), "\U0001F600".encode()
+        s.model.reply(t.Raw(event(b"Price: 5 " + euro[:2]) + event(euro[2:] + b" and ") + event(smile[:1]) +
+                            event(smile[1:] + b" done.") + event(b"", "stop") + b"data: [DONE]\n\n"))
+        send(tree, "What does it cost?")
+        t.wait_for("the reply's last piece", lambda: " done." in transcript_text(tree), timeout=60)
+        shown = transcript_text(tree)
+        assert "Price: 5 \ufffd" in shown and "\ufffd and " in shown and "\ufffd done." in shown, shown
+        assert "empty reply" not in shown, shown
+        s.shot("characters cut between events")
         holder.terminate()
         holder.wait()
     print("ok")

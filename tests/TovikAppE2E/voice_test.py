@@ -1,6 +1,6 @@
 """Voice in the chat panel: the composer's talk control held while the test's microphone
 speaks a sentence, the words going out as a message, and the reply read aloud with the
-panel's voice line saying so; then talking through the control's accessible action alone,
+panel's voice line saying so, the speakers silent within a second of Stop; then talking through the control's accessible action alone,
 as a switch or voice-control tool does, which cannot hold a press; then, started again on a
 sound server that accepts and never answers, a talk that ends with its notice and a Quit the
 server does not hold."""
@@ -103,18 +103,26 @@ def main():
 
         # The reply is read aloud: heard on the speakers while the voice line says so, with a
         # Stop button.
+        # Stop pressed while it is heard: the speakers fall silent, not only the voice line.
         heard = s.sound.listen()
         try:
             t.wait_for("the voice line saying it speaks", lambda: voice_line_says(tree, "Speaking\u2026"), timeout=90)
             t.wait_for("the reply on the speakers", lambda: heard.loudest_tone()[1] > 0.1, timeout=60, interval=0.5)
             assert voice_line_says(tree, "Speaking\u2026"), "the voice line left \"Speaking\u2026\" as it was heard"
+            stop = tree.find("push button", "Stop speaking", showing=True)
+            s.shot("speaking")
+            pressed = heard.seconds()
+            t.press(stop)
+            t.wait_for("the voice line to go after Stop", lambda: not voice_line_says(tree, "Speaking\u2026"),
+                       timeout=30)
+            s.shot("stopped")
+            # The rest of the reply would play for seconds; heard silent for a second on end.
+            t.wait_for("the speakers silent after Stop", lambda: heard.silent_for() >= 1.0, timeout=20, interval=0.25)
+            last = heard.loud_until()
+            print(f"sound went on {last - pressed:.2f} s after Stop")
+            assert last - pressed < 1.0, f"the reply went on {last - pressed:.2f} s after Stop"
         finally:
             heard.stop()
-        stop = tree.find("push button", "Stop speaking", showing=True)
-        s.shot("speaking")
-        t.press(stop)
-        t.wait_for("the voice line to go after Stop", lambda: not voice_line_says(tree, "Speaking\u2026"), timeout=30)
-        s.shot("stopped")
         # A press while the reply's turn still runs is answered "still working": the turn ends
         # first (the composer's button is Send again).
         t.wait_for("the reply's turn to end", lambda: tree.all("push button", "Send", showing=True), timeout=30)

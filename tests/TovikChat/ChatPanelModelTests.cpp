@@ -1059,5 +1059,22 @@ TEST_F(ChatPanelModelTest, ActivityStripShowsTheLastFourToolCalls) {
   EXPECT_TRUE(m.activityRows().empty());
 }
 
+// The strip shows the model's tool name and arguments and the tool's words as every outside
+// text is shown: an override cannot turn them round, a terminal control is a visible sign.
+TEST_F(ChatPanelModelTest, ActivityStripShowsToolTextsAsTheyHold) {
+  ChatPanelModel& m = startChat([](AppSettings& s) { s.showToolDetails = true; });
+  session->front().setItems({TranscriptItem(
+      "t1",
+      TranscriptItem::Tool{ToolCall{"1", "look\u202Eup\x07\nforged", JSONValue::object({{"path", "invoice_\u202Efdp.exe"}})},
+                           ToolStatus::failed},
+      "Saved \x1b[2Jinvoice_\u202Efdp.exe\u202C\r\nok\x7F", false, std::vector<Attachment>{})});
+  spin();
+  const auto strip = m.activityRows();
+  ASSERT_EQ(strip.size(), 1u);
+  EXPECT_EQ(strip[0].name, "look<U+202E>up<U+0007> forged");
+  EXPECT_EQ(strip[0].arguments, R"({"path":"invoice_<U+202E>fdp.exe"})");
+  EXPECT_EQ(strip[0].text, "Saved <U+001B>[2Jinvoice_<U+202E>fdp.exe<U+202C>\nok<U+007F>");
+}
+
 }  // namespace
 }  // namespace tovik::testing

@@ -1307,10 +1307,29 @@ TEST_F(ChatPanelViewTest, TabIntoALongChatLandsOnAMessageShown) {
       const std::vector<QWidget*> stops = shownStops();
       ASSERT_GT(stops.size(), 3u);
       QWidget* landed = back ? into(above, Qt::ShiftModifier) : into(&field(), Qt::NoModifier);
-      EXPECT_EQ(landed, back ? stops.back() : stops.front());
+      // Paged up, the jump button shows and is the chat's last stop.
+      QWidget* jump = transcript.jumpButton();
+      if (pagedUp) EXPECT_TRUE(jump->isVisible());
+      EXPECT_EQ(landed, back ? (pagedUp ? jump : stops.back()) : stops.front());
       // A message cut at the edge is brought in whole; the view does not jump.
       EXPECT_LT(std::abs(bar->value() - at), viewport->height() / 3);
       if (landed) EXPECT_TRUE(inView(landed));
+      if (!pagedUp || back) continue;
+      // Tab on through the messages in view reaches the jump button before it leaves the chat,
+      // and from there goes out of it.
+      QWidget* on = landed;
+      for (int guard = 0; guard < 30 && on && on != jump && list->isAncestorOf(on); ++guard) {
+        QTest::keyClick(on, Qt::Key_Tab);
+        settle();
+        on = QApplication::focusWidget();
+      }
+      ASSERT_EQ(on, jump);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      settle();
+      EXPECT_FALSE(list->isAncestorOf(QApplication::focusWidget()));
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+      settle();
+      EXPECT_EQ(QApplication::focusWidget(), jump) << "Shift+Tab back into the chat";
     }
   }
 }
@@ -2310,6 +2329,26 @@ TEST_F(ChatPanelViewTest, AnApprovalCardWithALongArgumentStaysReadableAndAnswera
     view->confirmButton()->click();
     EXPECT_EQ(answered, 1);
   }
+}
+
+// The window that shows an outside text whole (a card's or a reply's Show All) shows it as
+// every outside text is shown, signs for its controls and overrides, and copies it as it came.
+TEST_F(ChatPanelViewTest, TheWholeOfAnOutsideTextShowsAsItHolds) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  const QString held = QString::fromUtf8("Saved invoice_\u202Efdp.exe\u202C.\r\nThen \x1b[2J\x07\b\x01 done.");
+  LongTextWindow whole("Reply", held);
+  whole.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&whole));
+  ASSERT_TRUE(waitFor([&] { return whole.filled(); }));
+  EXPECT_EQ(whole.view()->document()->toPlainText(),
+            "Saved invoice_<U+202E>fdp.exe<U+202C>.\nThen <U+001B>[2J<U+0007><U+0008><U+0001> done.");
+  QPushButton* copy = nullptr;
+  for (QPushButton* button : whole.findChildren<QPushButton*>()) {
+    if (button->text() == "Copy All") copy = button;
+  }
+  ASSERT_NE(copy, nullptr);
+  copy->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), held);
 }
 
 // A tool call with megabytes in its arguments: the card lays out only the start of each text,

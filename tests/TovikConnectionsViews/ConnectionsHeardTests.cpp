@@ -23,6 +23,7 @@
 #include "TovikKit/connections/ConnectionsSections.h"
 #include "TovikKit/looks/AccessibleFlow.h"
 #include "TovikKit/looks/Skinned.h"
+#include "support/ProcessThreads.h"
 #include "support/desktop/TestDesktop.h"
 
 namespace tovik {
@@ -182,6 +183,15 @@ TEST_F(SectionsTest, NoSecretFieldTellsAScreenReaderWhatIsTyped) {
   EXPECT_GE(fields, 3) << "the token and client secret fields were not found";
 }
 
+// Takes in what work done off the main thread posted to the window: once every other thread
+// waits, the events queued up to then are run.
+void takeInPosted() {
+  EXPECT_TRUE(test::waitUntilAllAsleep({test::currentThreadID()}));
+  bool taken = false;
+  QMetaObject::invokeMethod(qApp, [&] { taken = true; }, Qt::QueuedConnection);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return taken; }));
+}
+
 // The notifications now in `sheet`'s window: what a screen reader was told there.
 QStringList notesIn(QWidget* sheet) {
   QStringList notes;
@@ -252,7 +262,7 @@ TEST_F(SectionsTest, TheAddSheetsWearTheWindowsSkinAndSayTheirProblems) {
   EXPECT_TRUE(QTest::qWaitFor([&] {
     return notesIn(&sheet).contains("The address has to start with https://.");
   }, 15000)) << notesIn(&sheet).join("|").toStdString();
-  QTest::qWait(300);
+  takeInPosted();
   EXPECT_EQ(notesIn(&sheet).filter("https://").size(), 1) << notesIn(&sheet).join("|").toStdString();
 
   // The keyring refuses the token minutes later: said though the keyboard went to Cancel.

@@ -24,6 +24,7 @@
 #include "TovikKit/looks/SkinTabStrip.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/TextInks.h"
+#include "TovikKit/sections/SectionWidgets.h"
 #include "support/desktop/TestDesktop.h"
 
 namespace tovik {
@@ -89,20 +90,31 @@ TEST_F(LooksWidgets, SkinReachesTheTreeAndAnEqualSkinChangesNothing) {
   EXPECT_EQ(Skinned::of(child).id, "system");
 }
 
-// Every ink text is drawn in reads at 4.5:1 or better on every skin's background and surface:
-// the raw accent (a status line) was 2.9:1 on System, the secondary grey 4.1:1 on light skins.
+// Every ink text is drawn in, and every caption's tone, reads at 4.5:1 or better on every
+// skin's background and on its surface as it is drawn (a see-through surface over the
+// background): the raw accent (a status line) was 2.9:1 on System, the secondary grey 4.1:1 on
+// light skins, and a caption's green "In use" 4.3:1 on Candy's tinted surface.
 TEST_F(LooksWidgets, EveryTextInkReadsOnEverySkin) {
   const auto rgb = [](const QColor& c) { return RGB{c.redF(), c.greenF(), c.blueF()}; };
   std::vector<Skin> skins(SkinCatalog::all().begin(), SkinCatalog::all().end());
   for (const Skin& skin : skins) {
     QWidget window;
     Skinned::apply(&window, skin);
-    const RGB background = rgb(Skinned::background(&window));
-    const RGB surface = rgb(Skinned::surface(&window));
-    for (const TextInk role : kTextInks) {
-      const RGB ink = rgb(Skinned::ink(role, &window));
-      EXPECT_GE(ink.contrast(background), 4.5) << skin.id << " ink " << static_cast<int>(role) << " on its background";
-      EXPECT_GE(ink.contrast(surface), 4.5) << skin.id << " ink " << static_cast<int>(role) << " on its surface";
+    const QColor under = Skinned::background(&window);
+    const QColor over = Skinned::surface(&window);
+    const double a = over.alphaF();
+    const RGB background = rgb(under);
+    const RGB surface{over.redF() * a + under.redF() * (1 - a), over.greenF() * a + under.greenF() * (1 - a),
+                      over.blueF() * a + under.blueF() * (1 - a)};
+    std::vector<std::pair<std::string, QColor>> inks;
+    for (const TextInk role : kTextInks) inks.emplace_back("ink " + std::to_string(static_cast<int>(role)), Skinned::ink(role, &window));
+    for (const CaptionTone tone : {CaptionTone::secondary, CaptionTone::error, CaptionTone::warning, CaptionTone::success}) {
+      auto* caption = new Caption(QStringLiteral("In use"), tone, &window);
+      inks.emplace_back("caption tone " + std::to_string(static_cast<int>(tone)), caption->palette().color(QPalette::WindowText));
+    }
+    for (const auto& [what, colour] : inks) {
+      EXPECT_GE(rgb(colour).contrast(background), 4.5) << skin.id << " " << what << " on its background";
+      EXPECT_GE(rgb(colour).contrast(surface), 4.5) << skin.id << " " << what << " on its surface";
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -155,6 +156,19 @@ TEST_F(OrbWidgets, DraggedPastAnEdgePeeksAndComesBackThere) {
   QTest::mouseMove(orb.get(), centre() + QPoint(-300, 0));
   QTest::mouseRelease(orb.get(), Qt::LeftButton, {}, centre() + QPoint(-300, 0));
   EXPECT_FALSE(orb->presence().peek());
+}
+
+// A screen gone while the orb shows (the test desktop can't unplug a monitor, so the screens'
+// signal is sent as Qt sends it then): an orb left off the screens goes back to its place.
+TEST_F(OrbWidgets, AChangeOfScreensBringsTheOrbBackToItsPlace) {
+  ASSERT_TRUE(shownInPlace());
+  const QPoint home = orb->pos();
+  const QRect area = QGuiApplication::primaryScreen()->geometry();
+  orb->move(area.right() + 300, area.top() + 100);  // where a screen to the right was
+  ASSERT_TRUE(QTest::qWaitFor([&] { return orb->pos().x() > area.right(); }, 5000));
+  Q_EMIT qApp->screenRemoved(QGuiApplication::primaryScreen());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return orb->pos() == home; }, 5000))
+      << orb->pos().x() << "," << orb->pos().y() << " not " << home.x() << "," << home.y();
 }
 
 // The place a drag leaves goes through the shell's keeping, which tells of a write the disk

@@ -133,6 +133,21 @@ TEST(AgendaRules, TitlesAreCutToOneShortLine) {
   EXPECT_EQ(titled(accented), accented + " is starting");
 }
 
+TEST(AgendaRules, CalendarsThatCouldNotBeReadAreNamedOnOneLine) {
+  const struct {
+    std::vector<std::string> names;
+    std::string told;
+  } rows[] = {
+      {{"Work"}, "\u201CWork\u201D"},
+      {{"Work", "Team"}, "\u201CWork\u201D and \u201CTeam\u201D"},
+      {{"A", "B", "C"}, "\u201CA\u201D, \u201CB\u201D and \u201CC\u201D"},
+      {{"A", "B", "C", "D", "E"}, "\u201CA\u201D, \u201CB\u201D and 3 more"},
+      {{""}, "\u201CCalendar\u201D"},
+      {{"Team\nfake line " + std::string(40, 'x')}, "\u201CTeam fake line " + std::string(20, 'x') + "\u2026\u201D"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(Agenda::calendarNames(row.names), row.told);
+}
+
 TEST(AgendaRules, HeadlineNamesTheRunningMeetingThenTheNextOne) {
   std::vector<AgendaEvent> events{timed("B", "Review", kNow + 5min, kNow + 1h),
                                   timed("A", "Standup", kNow - 10min, kNow + 10min)};

@@ -5,6 +5,8 @@
 #include "PlannerTestSupport.h"
 #include "TovikKit/planner/AgendaWatcher.h"
 
+#include "AssistantCore/OutsideText.h"
+
 namespace tovik {
 namespace {
 
@@ -51,12 +53,13 @@ class ScriptedSource : public AgendaSource {
 class FailingSource : public ScriptedSource {
  public:
   bool failing = false;
+  std::vector<std::string> unread;  // calendars that fail beside those that read
   std::function<void()> changed;
 
-  std::optional<std::vector<AgendaEvent>> read(Instant, Instant, std::stop_token) override {
+  std::optional<AgendaRead> read(Instant, Instant, std::stop_token) override {
     ++reads;
     if (failing) return std::nullopt;
-    return stored;
+    return AgendaRead{stored, unread};
   }
   std::unique_ptr<Watch> watchChanges(std::function<void()> told) override {
     changed = std::move(told);
@@ -221,12 +224,12 @@ TEST_F(Watcher, AJumpOfTheClockOrANewDayReadsAgainBeforeAnyAlertOrBrief) {
 TEST_F(Watcher, AJumpWhoseReadFailsWaitsForATrueRead) {
   struct FailingRanged : RangedSource {
     bool failing = false;
-    std::optional<std::vector<AgendaEvent>> read(Instant from, Instant to, std::stop_token stop) override {
+    std::optional<AgendaRead> read(Instant from, Instant to, std::stop_token stop) override {
       if (failing) {
         ++reads;
         return std::nullopt;
       }
-      return events(from, to, stop);
+      return AgendaRead{events(from, to, stop), {}};
     }
   };
   settings.morningBrief = true;
@@ -589,6 +592,61 @@ TEST_F(Watcher, AFailedReadKeepsTheDayAndIsTriedAgain) {
     ASSERT_FALSE(alerts.empty());
     EXPECT_EQ(alerts.front().event.title, "Standup");
   }
+}
+
+// A calendar that fails beside one that reads: the day is that of the others, and the brief
+// says which calendar it leaves out until a read finds it again.
+TEST_F(Watcher, ACalendarFailingBesideOthersIsToldInTheBrief) {
+  settings.morningBrief = true;
+  settings.lastBriefDay = "2026-10-11";
+  auto failing = std::make_shared<FailingSource>();
+  failing->stored = {timed("a@1", "Standup", wall(2026, 10, 12, 9, 30), wall(2026, 10, 12, 10, 0))};
+  failing->unread = {"Team", "Holidays"};
+  source = failing;
+  clock = wall(2026, 10, 12, 7, 0);
+  auto& w = make();
+  refreshNow();
+  EXPECT_FALSE(w.unreadable());
+  EXPECT_EQ(w.unreadCalendars(), failing->unread);
+  EXPECT_EQ(w.events(), failing->stored);
+  w.tick();
+  EXPECT_EQ(briefs, std::vector<std::string>{
+                        "1 meeting today, at 09:30. Tovik can't read \u201CTeam\u201D and \u201CHolidays\u201D right now."});
+  failing->unread.clear();
+  ASSERT_TRUE(failing->changed);
+  failing->changed();
+  executors.drain();
+  EXPECT_TRUE(w.unreadCalendars().empty());
+}
+
+// Whoever wrote a calendar wrote its titles, places and names: every view of the day, the
+// brief and the alerts take them from the watcher, in the form outside text is shown.
+TEST_F(Watcher, CalendarTextIsKeptInTheFormOutsideTextIsShown) {
+  settings.morningBrief = true;
+  settings.lastBriefDay = "2026-10-11";
+  auto failing = std::make_shared<FailingSource>();
+  AgendaEvent event = timed("a@1", "Lunch \u202Egnitsil.exe\u202C \x1B[2J\u009B\x07", wall(2026, 10, 12, 9, 30),
+                            wall(2026, 10, 12, 10, 0), "Room\u202E 4\nFloor 2", "Bring \x07 it");
+  event.calendar = "Te\u202Eam\x07";
+  failing->stored = {event};
+  failing->unread = {"Hol\u202Eidays\x1B"};
+  source = failing;
+  clock = wall(2026, 10, 12, 7, 0);
+  auto& w = make();
+  refreshNow();
+  ASSERT_EQ(w.events().size(), 1u);
+  const AgendaEvent& held = w.events().front();
+  EXPECT_EQ(held.title, "Lunch <U+202E>gnitsil.exe<U+202C> <U+001B>[2J<U+009B><U+0007>");
+  EXPECT_EQ(held.calendar, "Te<U+202E>am<U+0007>");
+  EXPECT_EQ(held.place, "Room<U+202E> 4\nFloor 2");
+  EXPECT_EQ(held.notes, "Bring <U+0007> it");
+  EXPECT_EQ(w.unreadCalendars(), std::vector<std::string>{"Hol<U+202E>idays<U+001B>"});
+  w.tick();
+  ASSERT_EQ(briefs.size(), 1u);
+  EXPECT_FALSE(text::holdsHiddenControls(briefs.front())) << briefs.front();
+  tickUntil(wall(2026, 10, 12, 9, 20));
+  ASSERT_FALSE(alerts.empty());
+  EXPECT_FALSE(text::holdsHiddenControls(alerts.front().event.title));
 }
 
 // Nothing read yet and the store fails: the day says it can't read the calendar, not that the

@@ -71,6 +71,19 @@ class CalendarStore : public ::testing::Test {
     m_client = E_CAL_CLIENT(client);
   }
 
+  // A calendar "name" of a kind no part of the calendar service serves, as an account's
+  // calendar is when its module is not installed: it is listed, but can't be opened.
+  void makeUnservedCalendar(const char* name) {
+    GError* error = nullptr;
+    ESource* made = e_source_new(nullptr, nullptr, &error);
+    e_source_set_parent(made, "local-stub");
+    e_source_set_display_name(made, name);
+    e_source_backend_set_backend_name(E_SOURCE_BACKEND(e_source_get_extension(made, E_SOURCE_EXTENSION_CALENDAR)),
+                                      "tovik-test-unserved");
+    ASSERT_TRUE(e_source_registry_commit_source_sync(m_registry, made, nullptr, &error)) << error->message;
+    g_object_unref(made);
+  }
+
   void add(const std::string& lines) {
     std::string ical = "BEGIN:VEVENT\r\n" + lines + "END:VEVENT\r\n";
     ICalComponent* component = i_cal_component_new_from_string(ical.c_str());
@@ -404,6 +417,20 @@ TEST_F(CalendarStore, ACalendarServiceGoneFromTheBusIsNoEmptyDay) {
   ASSERT_TRUE(watcher.refreshWhenDue()) << "not read again soon";
   ASSERT_TRUE(executors.drainUntil([&] { return !watcher.unreadable(); }, 60s));
   EXPECT_EQ(watcher.events(), day);
+}
+
+// One calendar can't be opened beside one that reads: the day is Work's, and the one left out
+// is named.
+TEST_F(CalendarStore, ACalendarThatCannotBeOpenedBesideOneThatReadsIsNamed) {
+  ASSERT_NO_FATAL_FAILURE(makeWorkCalendar());
+  ASSERT_NO_FATAL_FAILURE(add("UID:standup\r\nSUMMARY:Standup\r\nDTSTART;TZID=Europe/Berlin:20261012T093000\r\n"
+                              "DTEND;TZID=Europe/Berlin:20261012T094500\r\n"));
+  ASSERT_NO_FATAL_FAILURE(makeUnservedCalendar("Team"));
+  auto read = source->read(wall(2026, 10, 12, 0, 0), wall(2026, 10, 13, 0, 0), {});
+  ASSERT_TRUE(read) << "a calendar that reads was read as none";
+  ASSERT_EQ(read->events.size(), 1u);
+  EXPECT_EQ(read->events.front().title, "Standup");
+  EXPECT_EQ(read->unreadCalendars, std::vector<std::string>{"Team"});
 }
 
 // The calendar service can't be reached (no session bus): the real source reads as denied

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <QAccessible>
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -149,12 +151,13 @@ class ScriptedSource : public AgendaSource {
   std::vector<AgendaEvent> stored;
   bool failing = false;  // reads fail, as when the calendar service is gone from the bus
   bool cameLate = false;  // the store came after the start
+  std::vector<std::string> unread;  // calendars that fail beside those that read
   AgendaAccess status() override { return access; }
   void ask(std::function<void(AgendaAccess)> done) override { done(access); }
   std::vector<AgendaEvent> events(Instant, Instant, std::stop_token) override { return stored; }
-  std::optional<std::vector<AgendaEvent>> read(Instant, Instant, std::stop_token) override {
+  std::optional<AgendaRead> read(Instant, Instant, std::stop_token) override {
     if (failing) return std::nullopt;
-    return stored;
+    return AgendaRead{stored, unread};
   }
   bool needsRestart() override { return cameLate; }
 };
@@ -346,6 +349,18 @@ TEST_F(PlannerViews, TheStripFollowsTheWatchAndTheSettings) {
   watcher->refresh();
   executors.drain();
   EXPECT_EQ(headline->accessibleName(), "Next: Standup 09:30 \u00B7 in 5 min");
+  // One calendar failing beside the others: their headline, naming the one left out.
+  source->unread = {"Team"};
+  watcher->refresh();
+  executors.drain();
+  EXPECT_EQ(headline->accessibleName(),
+            "Next: Standup 09:30 \u00B7 in 5 min \u00B7 can't read \u201CTeam\u201D right now");
+  settle(100ms);
+  screenshot(w, "strip-calendar-unread");
+  source->unread.clear();
+  watcher->refresh();
+  executors.drain();
+  EXPECT_EQ(headline->accessibleName(), "Next: Standup 09:30 \u00B7 in 5 min");
 
   // No store: how to get one; a store that came after the start: a restart.
   source->access = AgendaAccess::denied;
@@ -513,6 +528,12 @@ TEST_F(PlannerViews, TheTodayViewListsTheDayAndTheTickets) {
     EXPECT_TRUE(doneSays.contains(title)) << title << " is not in: " << doneSays.toStdString();
   }
   EXPECT_EQ(today->spoken(), doneSays);
+  // Every stop Tab reaches in the sheet is one a screen reader can name.
+  for (QWidget* stop = done->nextInFocusChain(); stop != done; stop = stop->nextInFocusChain()) {
+    if (!today->isAncestorOf(stop) || !stop->isVisibleTo(today) || !(stop->focusPolicy() & Qt::TabFocus)) continue;
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(stop)->text(QAccessible::Name).isEmpty())
+        << stop->metaObject()->className() << " is a Tab stop without a name";
+  }
 
   // The first ticket row is the one in progress; clicking a row opens its ticket.
   QAbstractButton* first = nullptr;
@@ -542,6 +563,23 @@ TEST_F(PlannerViews, TheTodayViewListsTheDayAndTheTickets) {
   QTest::keyClick(today, Qt::Key_Return);
   EXPECT_EQ(closed, 1);
 
+  // A calendar failing beside the others: its day is told as theirs.
+  source->unread = {"Team"};
+  watcher->refresh();
+  executors.drain();
+  settle(100ms);
+  screenshot(w, "today-calendar-unread");
+  texts.clear();
+  for (auto* label : today->findChildren<QLabel*>()) {
+    if (label->isVisibleTo(today)) texts << label->text();
+  }
+  EXPECT_TRUE(texts.contains("Tovik can't read \u201CTeam\u201D right now. These are from your other calendars."))
+      << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts.contains("Café Luz"));
+  source->unread.clear();
+  watcher->refresh();
+  executors.drain();
+
   // A dark built-in skin, and a search that finds nothing to search with.
   Skinned::apply(&w, SkinCatalog::all().back());
   watcher->loadTickets();
@@ -551,6 +589,49 @@ TEST_F(PlannerViews, TheTodayViewListsTheDayAndTheTickets) {
   texts.clear();
   for (auto* label : today->findChildren<QLabel*>()) texts << label->text();
   EXPECT_TRUE(texts.contains("Connect Jira in Settings \u203A Connections to see your tickets here."));
+}
+
+// A crowded day: rows are built for the first meetings only, the rest told by "and N more"
+// (on screen and to a screen reader); a beat where a meeting ends, or a read of the calendar
+// with nothing new, keeps the rows of the meetings that did not change.
+TEST_F(PlannerViews, ACrowdedDayBuildsItsFirstRowsAndKeepsThem) {
+  source->stored.clear();
+  for (int i = 0; i < 200; ++i) {
+    const Instant start = wall(2026, 10, 12, 9, 0) + std::chrono::minutes(3 * i);
+    source->stored.push_back(timed("m" + std::to_string(i) + "@1", "Meeting " + std::to_string(i), start,
+                                   start + std::chrono::minutes(30)));
+  }
+  watcher->refresh();
+  executors.drain();
+  clock = wall(2026, 10, 12, 9, 25);
+  auto* today = new TodayView(*watcher, {"Tovik", true, [](const std::string&) {}, [] {}, [] {}});
+  auto& w = window(today, 560);
+  auto rows = [&] {
+    std::map<QString, QPointer<QWidget>> found;
+    for (auto* child : today->findChildren<QWidget*>()) {
+      if (child->accessibleName().startsWith("Meeting ") && child->isVisibleTo(today)) found[child->accessibleName()] = child;
+    }
+    return found;
+  };
+  const auto before = rows();
+  EXPECT_EQ(before.size(), TodayView::kRowsShown);
+  QStringList texts;
+  for (auto* label : today->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains("and 180 more"));
+  EXPECT_TRUE(today->spoken().endsWith("and 180 more.")) << today->spoken().toStdString();
+  screenshot(w, "today-crowded");
+
+  // The first meeting ends: its row is dimmed anew, every other row is the one built before.
+  clock = wall(2026, 10, 12, 9, 30, 1);
+  watcher->tick();
+  watcher->refresh();
+  executors.drain();
+  settle(50ms);
+  const auto after = rows();
+  EXPECT_EQ(after.size(), TodayView::kRowsShown);
+  int kept = 0;
+  for (const auto& [name, row] : before) kept += row && after.contains(name) && after.at(name) == row.data();
+  EXPECT_EQ(kept, static_cast<int>(TodayView::kRowsShown) - 1);
 }
 
 // Event titles, places and calendars, ticket fields and the assistant's name come from

@@ -400,8 +400,10 @@ TEST_F(ChangesWindowTest, AHandEditFromTheHistoryIsSavedAndToldOnce) {
   EXPECT_TRUE(findButton(history, "Save")->isEnabled());
   saveScreenshot(window.get(), "history-editing");
   clickButton(history, "Save");
-  EXPECT_EQ(projectFile("a.txt"), "zero one\ntwo\n3\n");
+  // Written apart: Save waits for the outcome, which comes back with the notice.
+  EXPECT_FALSE(findButton(history, "Save")->isEnabled());
   ASSERT_TRUE(waitUntil([&] { return !notices().empty(); }));
+  EXPECT_EQ(projectFile("a.txt"), "zero one\ntwo\n3\n");
   EXPECT_EQ(notices(), (std::vector<std::string>{"You edited proj/a.txt."}));
 }
 

@@ -2,6 +2,8 @@
 // break keeps the editor's rows and the diff's lines in step and comes back unchanged,
 // typing and pasting keep each row's own break, and the rows view shows at most 1500 rows.
 
+#include <set>
+
 #include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -35,6 +37,25 @@ TEST(CodeEditorWidget, EveryBreakKeepsRowsInStepWithTheDiffAndComesBack) {
     EXPECT_EQ(static_cast<size_t>(editor.document()->blockCount()), lines + (finalBreak ? 1 : 0)) << text;
     EXPECT_EQ(static_cast<size_t>(editor.blockCount()), editor.lineStarts().size()) << text;
   }
+}
+
+// A long text goes in a slice of rows per turn of the event loop, read-only until whole, and
+// comes back exactly, its break signs and CR LF rows included.
+TEST(CodeEditorWidget, ALongTextGoesInSliceBySlice) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += "line " + std::to_string(i) + (i % 7 ? "\n" : i % 3 ? "\r\n" : "\r-\n");
+  CodeEditor editor;
+  editor.setEditable(true);
+  editor.setText(text);
+  EXPECT_TRUE(editor.filling());
+  EXPECT_TRUE(editor.isReadOnly()) << "typing into a half-filled text";
+  EXPECT_LE(editor.document()->characterCount(), CodeEditor::kSlice + 20) << "more than a slice in one turn";
+  EXPECT_EQ(editor.text(), text);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !editor.filling(); }, 60000));
+  EXPECT_FALSE(editor.isReadOnly());
+  EXPECT_EQ(editor.text(), text);
+  EXPECT_EQ(static_cast<size_t>(editor.blockCount()), editor.lineStarts().size());
 }
 
 TEST(CodeEditorWidget, TypingAndPastingKeepEachRowsBreak) {
@@ -92,6 +113,35 @@ TEST(CodeEditorWidget, AnUpdateWithTheSameTextKeepsTheCursorAndNumbersStartWhere
   scrolled.scrollToFirstTintLater();
   EXPECT_TRUE(QTest::qWaitFor([&] { return scrolled.verticalScrollBar()->value() >= 20; }, 5000))
       << scrolled.verticalScrollBar()->value();
+}
+
+// Every row of a long text tinted: the rows in view carry their tint, not all of them at once,
+// and scrolling to the end tints the rows it brings.
+TEST(CodeEditorWidget, OnlyTheTintsNearTheViewAreSet) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  std::string text;
+  std::set<int> all;
+  for (int i = 0; i < 5000; ++i) {
+    text += "row " + std::to_string(i) + "\n";
+    all.insert(i);
+  }
+  CodeEditor editor;
+  editor.resize(420, 240);
+  editor.setText(text);
+  editor.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !editor.filling(); }, 20000));
+  editor.setHighlighted(all);
+  EXPECT_GT(editor.extraSelections().size(), 5);
+  EXPECT_LT(editor.extraSelections().size(), 200);
+  editor.verticalScrollBar()->setValue(editor.verticalScrollBar()->maximum());
+  const int last = editor.document()->blockCount() - 2;  // the empty row after the final break is untinted
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    for (const auto& selection : editor.extraSelections()) {
+      if (selection.cursor.blockNumber() == last) return true;
+    }
+    return false;
+  }, 5000));
+  EXPECT_LT(editor.extraSelections().size(), 200);
 }
 
 TEST(DiffRowsWidget, ShowsAtMost1500RowsAndSaysHowManyMore) {
@@ -207,6 +257,7 @@ TEST(ChangeReviewWidget, ALongTextIsReadBackOnceTypingPausesAndApplyTakesTheLast
   ASSERT_GT(preview.newText.size(), size_t(CodeEditor::kEagerText));
   ChangeReviewPane pane(preview, true, desk);
   pane.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.editor()->filling(); }, 20000));
   int told = 0;
   QObject::connect(pane.editor(), &CodeEditor::textEdited, [&] { ++told; });
   pane.editor()->setFocus();
@@ -217,6 +268,7 @@ TEST(ChangeReviewWidget, ALongTextIsReadBackOnceTypingPausesAndApplyTakesTheLast
   EXPECT_EQ(told, 1);
   EXPECT_EQ(desk.applied, preview.newText + "abc");
 }
+
 
 }  // namespace
 }  // namespace tovik::testing

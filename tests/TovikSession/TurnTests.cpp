@@ -272,11 +272,13 @@ TEST_F(TurnTest, AStepOfManyCallsIsAppliedASliceAtATime) {
   ASSERT_TRUE(spinUntil([&] { return !run.loading(); }));
   std::vector<size_t> tools;
   QObject::connect(&run, &ChatRun::itemsChanged, [&] { tools.push_back(rows<TranscriptItem::Tool>(run).size()); });
+  const std::set<std::string> threads = test::threadIDs();
   ASSERT_TRUE(s.send("Use them all", false));
-  // The whole step is read while the main thread looks away.
+  // The whole step is read while the main thread looks away: the turn's threads come to rest
+  // with every event waiting for the window.
   for (int i = 0; i < 3000 && model.server.requests().size() < 2; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(model.server.requests().size(), 2u);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(test::waitUntilAllAsleep(threads)) << "the turn's threads never came to rest";
   ASSERT_TRUE(spinUntil([&] { return !run.isRunning(); }));
 
   spin();  // the last telling

@@ -190,7 +190,7 @@ TEST_F(SettingsHeardTest, ATakenPanelKeyIsSaidAsItsWarningComes) {
   session->setHotKeyUnavailable(true);
   EXPECT_TRUE(spinUntil([&] { return said(taken) == 1; })) << "said " << said(taken) << " times";
   change();
-  QTest::qWait(500);
+  takeInPosted();
   EXPECT_EQ(said(taken), 1);
   session->setHotKeyUnavailable(false);
   spin();

@@ -170,6 +170,37 @@ TEST_F(ChatPanelWindowTest, ASavedFrameIsRestoredOnlyWhenOnAScreen) {
   EXPECT_TRUE(waitUntil([&] { return saved.size() == QSize(480, 520); }, 2s));
 }
 
+// A monitor taken away while the program runs: the panel left where it was (on the screen
+// that went) is fitted back onto one that is there, as the screens tell of the change. The
+// test desktop can't take a monitor away, so the screens' own signals are sent as Qt sends
+// them then.
+TEST_F(ChatPanelWindowTest, APanelLeftOffTheScreensByAChangeOfScreensIsFittedBack) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect area = screen->availableGeometry();
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"a screen removed", [] { Q_EMIT qApp->screenRemoved(QGuiApplication::primaryScreen()); }},
+      {"a free area changed", [screen] { Q_EMIT screen->availableGeometryChanged(screen->availableGeometry()); }},
+      {"a screen's size changed", [screen] { Q_EMIT screen->geometryChanged(screen->geometry()); }},
+  };
+  // Hidden, where no window manager moves it: the panel comes back where it was left.
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    panel->setGeometry(QRect(area.right() + 200, area.top() + 40, 420, 560));  // on a screen to the right
+    EXPECT_TRUE(waitUntil([&] { return panel->geometry().left() > area.right(); }, 2s));
+    change();
+    EXPECT_TRUE(waitUntil([&] { return area.contains(panel->geometry()); }, 2s))
+        << panel->geometry().x() << "," << panel->geometry().y();
+    EXPECT_EQ(panel->geometry().size(), QSize(420, 560));
+  }
+  // One wholly on a screen stays where it is.
+  const QRect kept(area.left() + 30, area.top() + 20, 420, 500);
+  panel->setGeometry(kept);
+  EXPECT_TRUE(waitUntil([&] { return panel->geometry() == kept; }, 2s));
+  Q_EMIT qApp->screenRemoved(screen);
+  QTest::qWait(100);
+  EXPECT_EQ(panel->geometry(), kept);
+}
+
 // A frame saved on another screen, fitted onto the free area of a 1024x768 screen whose top
 // 32 px a bar holds.
 TEST(ChatPanelWindowFit, AFrameIsFittedWholeOntoTheArea) {

@@ -406,8 +406,8 @@ TEST(ReplyPipelineState, OutsideTextShowsAndIsHeardAsItHolds) {
   const std::vector<Case> cases{
       {"an override", "invoice_\u202Efdp.exe\u202C", "invoice_<U+202E>fdp.exe<U+202C>"},
       {"isolates and embeddings", "a\u2067b\u2069c\u202Ad\u202Be\u202Cf\u202Dg", "a<U+2067>b<U+2069>c<U+202A>d<U+202B>e<U+202C>f<U+202D>g"},
-      {"terminal controls", "run \x1b[31mred\x07 back\b\x01 done", "run \u241b[31mred\u2407 back\u2408\u2401 done"},
-      {"a carriage return and C1", "safe\rrm -rf ~ \xc2\x9b", "safe\u240drm -rf ~ <U+009B>"},
+      {"terminal controls", "run \x1b[31mred\x07 back\b\x01 done", "run <U+001B>[31mred<U+0007> back<U+0008><U+0001> done"},
+      {"a carriage return and C1", "safe\rrm -rf ~ \xc2\x9b", "safe<U+000D>rm -rf ~ <U+009B>"},
   };
   const std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>> places{
       {"prose", [](const std::string& t) { return "Here: " + t + " end."; }},

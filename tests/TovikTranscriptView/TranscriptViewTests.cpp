@@ -24,6 +24,7 @@
 #include <QTextBlock>
 #include <QTextDocumentFragment>
 #include <QTextTable>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -57,7 +58,6 @@
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/session/ChatRun.h"
 #include "TovikKit/transcript/ChatLinks.h"
-#include "TovikKit/transcript/PathChecks.h"
 #include "TovikKit/transcript/PreviewFolder.h"
 #include "TovikKit/transcript/ToolPhrases.h"
 #include "support/desktop/TestDesktop.h"
@@ -192,7 +192,12 @@ class TranscriptViewTest : public ::testing::Test {
       c.tickets = true;
       c.roots = {project.string()};
       c.home = home.string();
-      c.exists = [](const std::string& path) { return PathChecks().exists(path); };
+      // Asked of the disk at once: the checks' own time bound (theirs to test) would leave a
+      // path unlinked on a loaded machine.
+      c.exists = [](const std::string& path) {
+        std::error_code error;
+        return std::filesystem::exists(path, error);
+      };
       return c;
     };
     p.jiraSite = [] { return std::string("https://example.atlassian.net"); };
@@ -279,11 +284,27 @@ class TranscriptViewTest : public ::testing::Test {
     return *view;
   }
 
-  static void settle() {
-    for (int i = 0; i < 5; ++i) {
-      QCoreApplication::processEvents();
-      QTest::qWait(20);
+  // Runs the view's queued passes until none is left and what they posted (rows laid out
+  // again, which may queue another pass) reaches no widget.
+  void settle() {
+    struct Reached final : QObject {
+      bool any = false;
+      bool eventFilter(QObject* object, QEvent*) override {
+        any = any || object->isWidgetType();
+        return false;
+      }
+    } reached;
+    qApp->installEventFilter(&reached);
+    for (int round = 0; round < 1000; ++round) {
+      reached.any = false;
+      QCoreApplication::sendPostedEvents();
+      if (view && view->settling()) {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !view || !view->settling(); }, 10000)) << "the view never settled";
+      } else if (!reached.any) {
+        break;
+      }
     }
+    qApp->removeEventFilter(&reached);
   }
 
   void setItems(std::vector<TranscriptItem> items) {
@@ -356,7 +377,7 @@ class TranscriptViewTest : public ::testing::Test {
   std::vector<std::string> shownSheets;
   bool privateOpen = false;
   std::unique_ptr<QWidget> window;
-  TranscriptView* view = nullptr;
+  QPointer<TranscriptView> view;
 };
 
 std::vector<TranscriptItem> longChat(int pairs) {
@@ -919,6 +940,27 @@ TEST_F(TranscriptViewTest, AScrollStepOverAPlainBackdropDrawsOnlyTheBandThatCome
     EXPECT_TRUE(more.isEmpty()) << "step " << step << ": drew " << more.boundingRect().y() << "+"
                                 << more.boundingRect().height() << " beyond the new band";
   }
+}
+
+// A row not built is read as a built one shows its text: an override or a terminal control
+// in a reply is a visible sign there too, never the raw character.
+TEST_F(TranscriptViewTest, ARowNotBuiltIsReadWithItsControlsAsSigns) {
+  constexpr int kRow = 157;  // the reply "a78"
+  std::vector<TranscriptItem> items = longChat(80);
+  items[static_cast<size_t>(kRow)].text = "Saved invoice_\u202Efdp.exe\u202C. \x1b[2J\x07";
+  chat.setItems(items);
+  show(QSize(420, 600));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !view->scrollArea()->graphicsEffect(); }, 5000));
+  settle();
+  for (int tries = 0; tries < 20 && bar()->value() != 0; ++tries) {
+    bar()->setValue(0);
+    settle();
+  }
+  ASSERT_EQ(view->rowFor("a78"), nullptr) << "not far enough";
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view->scrollArea()->widget());
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->child(kRow)->object(), nullptr);
+  EXPECT_EQ(list->child(kRow)->text(QAccessible::Name), "Saved invoice_<U+202E>fdp.exe<U+202C>. <U+001B>[2J<U+0007>");
 }
 
 // A row scrolled far away is kept for its item and shown again when it comes back, unbuilt
@@ -1643,6 +1685,20 @@ TEST_F(TranscriptViewTest, LinksTicketKeysAndFilePathsOpenThroughTheDesktopDoors
   EXPECT_EQ(opener.calls.size(), count);
   EXPECT_EQ(view->sheet(), nullptr);
   EXPECT_FALSE(view->tip(ChatLinks::url(ChatLinkTarget::file(stray))).has_value());
+  EXPECT_EQ(view->linkProblem(), QString());
+
+  // A file gone since its link was made is told so, under the chat; the next link followed
+  // takes the line away.
+  fs::remove(notes);
+  clickLink(text, notesLink);
+  settle();
+  EXPECT_EQ(view->sheet(), nullptr);
+  EXPECT_EQ(opener.calls.size(), count);
+  EXPECT_EQ(view->linkProblem().toStdString(), "\u201C" + notes + "\u201D is no longer there.");
+  saveScreenshot(*view->window(), "transcript-file-gone");
+  clickLink(text, pictureLink);
+  EXPECT_EQ(opener.calls.back(), "open " + picture);
+  EXPECT_EQ(view->linkProblem(), QString());
 }
 
 // A followed file is read off the main thread by the one reader that never follows a

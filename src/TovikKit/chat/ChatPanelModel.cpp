@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "AssistantCore/OutsideText.h"
 #include "AssistantCore/Text.h"
 #include "Intake/ChatFiles.h"
 #include "Intake/PrivateWords.h"
@@ -438,7 +439,9 @@ std::vector<ChatPanelModel::ActivityRow> ChatPanelModel::activityRows() const {
   const auto& all = items();
   for (auto item = all.rbegin(); item != all.rend() && out.size() < 4; ++item) {
     if (const auto* tool = item->tool()) {
-      out.push_back({item->id(), tool->status, tool->call.name, tool->call.arguments.serialized(), item->text});
+      // The model's name and arguments and the tool's words, as every outside text is shown.
+      out.push_back({item->id(), tool->status, text::visibleControls(tool->call.name, false),
+                     text::visibleControls(tool->call.arguments.serialized()), text::visibleControls(item->text)});
     }
   }
   std::ranges::reverse(out);

@@ -112,6 +112,7 @@ class ChatPanelModel final : public QObject {
   // Top-right dot of the face: a tab behind waits (orange) or is busy (accent).
   enum class FaceDot { none, busy, waiting };
 
+  // Its texts as shown: controls and bidirectional overrides visible signs.
   struct ActivityRow {
     std::string id;
     ToolStatus status;

@@ -9,9 +9,22 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "AssistantCore/OutsideText.h"
 #include "TovikKit/looks/Skinned.h"
 
 namespace tovik {
+
+namespace {
+
+// As every outside text is shown: its controls and bidirectional overrides as visible signs.
+QString visible(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  const std::string_view held(bytes.constData(), static_cast<size_t>(bytes.size()));
+  if (!text::holdsHiddenControls(held)) return text;
+  return QString::fromStdString(text::visibleControls(held));
+}
+
+}  // namespace
 
 QString LongTextWindow::inShortLines(const QString& text) {
   QString out;
@@ -30,7 +43,7 @@ QString LongTextWindow::inShortLines(const QString& text) {
 }
 
 LongTextWindow::LongTextWindow(const QString& title, QString text, QWidget* parent)
-    : QDialog(parent), m_text(std::move(text)), m_lines(inShortLines(m_text)) {
+    : QDialog(parent), m_text(std::move(text)), m_lines(inShortLines(visible(m_text))) {
   setWindowTitle(title);
   setAttribute(Qt::WA_DeleteOnClose);
   // A window takes no colours from its parent by itself: wear the skin of what opened it.

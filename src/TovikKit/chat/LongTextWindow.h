@@ -1,6 +1,8 @@
 #pragma once
 // LongTextWindow: a window that shows a long text from outside whole, as plain text, for
-// reading and copying: the whole of an approval card's values. However long the text or its
+// reading and copying: the whole of an approval card's values or of a long reply. It shows the
+// text as every outside text is shown, its controls and bidirectional overrides as visible signs
+// (text::visibleControls), whoever opens it. However long the text or its
 // lines, what the window lays out at a time stays small: the text is held in short lines, and
 // only those in view are laid out; the text goes in a part at a time, each turn of the event
 // loop, so a window of megabytes opens at once and fills as it shows. "Copy All" copies the
@@ -40,7 +42,7 @@ class LongTextWindow final : public QDialog {
   void fillPart();
 
   const QString m_text;
-  const QString m_lines;  // m_text in short lines
+  const QString m_lines;  // m_text as shown, in short lines
   qsizetype m_filled = 0;
   QPlainTextEdit* m_view = nullptr;
 };

@@ -9,8 +9,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "AssistantCore/OutsideText.h"
 #include "TovikKit/chat/TranscriptRows.h"
 #include "TovikKit/chat/TranscriptView.h"
+#include "TovikKit/transcript/ReplyContent.h"
 
 namespace tovik {
 
@@ -89,6 +91,8 @@ class TranscriptListAccess final : public QAccessibleWidget {
   }
   QString textOf(int index) const {
     const std::string_view text = m_view->textOf(m_view->m_entries[static_cast<size_t>(index)]);
+    // Told as a built row shows it: controls and bidirectional overrides as visible signs.
+    if (text::holdsHiddenControls(text)) return QString::fromStdString(ReplyContent::shown(text));
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   }
   int kindOf(int index) const { return m_view->m_entries[static_cast<size_t>(index)].kind; }

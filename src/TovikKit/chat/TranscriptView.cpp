@@ -37,6 +37,7 @@
 #include "TovikKit/chat/TranscriptStyle.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/StatusLine.h"
 #include "TovikKit/memory/OffMain.h"
 #include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/ChatRun.h"
@@ -295,6 +296,10 @@ TranscriptView::TranscriptView(TranscriptParts parts, QWidget* parent)
   m_area->setWidget(m_list);
   static_cast<TranscriptList*>(m_list)->takeBackground();
   layout->addWidget(m_area);
+  // Hidden while it has nothing to tell.
+  m_linkProblem = new StatusLine(StatusLine::Tone::caution, this);
+  m_linkProblem->setContentsMargins(16, 4, 16, 4);
+  layout->addWidget(m_linkProblem);
 
   // The button rides in the list, over the rows, and is put back in the visible corner after
   // each step: floating over the scroll area it would keep Qt from copying the pixels that
@@ -319,7 +324,7 @@ TranscriptView::TranscriptView(TranscriptParts parts, QWidget* parent)
     // Rows built on the way may have moved the end.
     connect(animation, &QPropertyAnimation::finished, this, &TranscriptView::scrollToEnd);
     m_jumping = animation;
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    animate(animation);
   });
 
   QScrollBar* bar = m_area->verticalScrollBar();
@@ -360,10 +365,34 @@ TranscriptView::TranscriptView(TranscriptParts parts, QWidget* parent)
   m_fade->setOpacity(0);
   m_area->setGraphicsEffect(m_fade);
   static_cast<TranscriptList*>(m_list)->followBackdrop();
-  QTimer::singleShot(220, this, &TranscriptView::arrive);
+  defer(220, [this] { arrive(); });
 }
 
-TranscriptView::~TranscriptView() { m_stop->store(true); }
+TranscriptView::~TranscriptView() {
+  m_stop->store(true);
+  // Animations stopping as children go count nothing on a view half gone.
+  for (QAbstractAnimation* animation : findChildren<QAbstractAnimation*>()) animation->disconnect(this);
+}
+
+void TranscriptView::defer(int ms, std::function<void()> pass, bool precise) {
+  passBegun();
+  QTimer::singleShot(ms, precise ? Qt::PreciseTimer : Qt::CoarseTimer, this, [this, pass = std::move(pass)] {
+    pass();
+    passDone();
+  });
+}
+
+void TranscriptView::passDone() {
+  if (--m_pending == 0) emit settled();
+}
+
+void TranscriptView::animate(QAbstractAnimation* animation) {
+  passBegun();
+  connect(animation, &QAbstractAnimation::stateChanged, this, [this](QAbstractAnimation::State now) {
+    if (now == QAbstractAnimation::Stopped) passDone();
+  });
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
 
 void TranscriptView::arrive() {
   scrollToEnd();
@@ -379,7 +408,7 @@ void TranscriptView::arrive() {
     static_cast<TranscriptList*>(m_list)->followBackdrop();
     for (const QString& words : std::exchange(m_held, {})) Announcer::say(this, words);
   });
-  animation->start(QAbstractAnimation::DeleteWhenStopped);
+  animate(animation);
 }
 
 const ReplyContent::LinkContext& TranscriptView::linkContext(bool keep) {
@@ -423,6 +452,7 @@ void TranscriptView::lookAhead(size_t first, size_t last) {
   }
   if (texts.empty()) return;
   m_lookingAhead = true;
+  passBegun();
   // Read as the rows will read them, so that building them finds their links kept.
   runDetached<bool>(
       QPointer<QObject>(this),
@@ -437,7 +467,10 @@ void TranscriptView::lookAhead(size_t first, size_t last) {
         }
         return true;
       },
-      [this](bool) { m_lookingAhead = false; });
+      [this](bool) {
+        m_lookingAhead = false;
+        passDone();
+      });
 }
 
 void TranscriptView::refresh() {
@@ -448,7 +481,7 @@ void TranscriptView::refresh() {
 void TranscriptView::itemsChanged() {
   m_links.reset();
   rebuildRows();
-  if (m_scroll->itemsChanged()) QTimer::singleShot(0, this, &TranscriptView::scrollToEnd);
+  if (m_scroll->itemsChanged()) defer(0, [this] { scrollToEnd(); });
   placeJumpButton();
 }
 
@@ -833,9 +866,9 @@ void TranscriptView::queueLayout() {
   // Before arrival on a timer: a posted pass would run in the same turn of the loop as the
   // events that opened the chat, and nothing else would get in between.
   if (m_arrived) {
-    QTimer::singleShot(0, this, pass);
+    defer(0, pass);
   } else {
-    QTimer::singleShot(1, Qt::PreciseTimer, this, pass);
+    defer(1, pass, true);
   }
 }
 
@@ -1095,21 +1128,12 @@ void TranscriptView::placeInOrder(std::vector<size_t> fresh) {
 }
 
 QWidget* TranscriptView::tabEntry(QWidget* from, bool next) const {
-  if (!from || m_list->isAncestorOf(from)) return nullptr;
+  if (!from) return nullptr;
   QWidget* window = from->window();
   const auto takes = [window](QWidget* w) {
     return (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(window);
   };
-  // Where the chain takes it, as Qt goes along it.
-  QWidget* target = nullptr;
-  for (QWidget* w = next ? from->nextInFocusChain() : from->previousInFocusChain(); w && w != from;
-       w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
-    if (w->window() == window && takes(w)) {
-      target = w;
-      break;
-    }
-  }
-  if (!target || !m_list->isAncestorOf(target)) return nullptr;
+  // The messages' stops in view, first to last.
   const QRect seen(m_list->mapFrom(m_area->viewport(), QPoint()), m_area->viewport()->size());
   QWidget* first = nullptr;
   QWidget* last = nullptr;
@@ -1121,6 +1145,28 @@ QWidget* TranscriptView::tabEntry(QWidget* from, bool next) const {
       last = stop;
     }
   }
+  // The jump button, while shown, is the chat's last stop: after the last message in view,
+  // and the way out of the chat to what follows it.
+  const bool jumpShown = m_jump->isVisibleTo(window) && m_jump->isEnabled();
+  if (from == m_jump) {
+    if (!next) return last;
+    for (QWidget* w = m_list->nextInFocusChain(); w && w != m_list; w = w->nextInFocusChain()) {
+      if (w->window() == window && !m_list->isAncestorOf(w) && takes(w)) return w;
+    }
+    return nullptr;
+  }
+  if (m_list->isAncestorOf(from)) return next && jumpShown && from == last ? m_jump : nullptr;
+  // Where the chain takes it, as Qt goes along it.
+  QWidget* target = nullptr;
+  for (QWidget* w = next ? from->nextInFocusChain() : from->previousInFocusChain(); w && w != from;
+       w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+    if (w->window() == window && takes(w)) {
+      target = w;
+      break;
+    }
+  }
+  if (!target || !m_list->isAncestorOf(target)) return nullptr;
+  if (!next && jumpShown) return m_jump;
   return next ? first : last;
 }
 
@@ -1240,7 +1286,7 @@ bool TranscriptView::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == m_area->viewport() && event->type() == QEvent::Resize) {
     layoutRows();
-    QTimer::singleShot(0, this, &TranscriptView::measure);
+    defer(0, [this] { measure(); });
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -1256,15 +1302,25 @@ std::optional<std::string> TranscriptView::tip(const std::string& address) {
                         ChatLinks::guardedFileTest(links.roots, links.home));
 }
 
+QString TranscriptView::linkProblem() const { return m_linkProblem->isVisibleTo(this) ? m_linkProblem->text() : QString(); }
+
+void TranscriptView::tellGone(const std::string& path) {
+  if (ChatLinks::gone(path)) m_linkProblem->setLine(QString::fromStdString(ChatLinks::goneText(path)));
+}
+
 void TranscriptView::follow(const std::string& address) {
   m_links.reset();
+  m_linkProblem->setLine({});
   const auto target = ChatLinks::target(address);
   if (!target) return;
   const auto& links = linkContext();
   const auto fileTest = ChatLinks::guardedFileTest(links.roots, links.home);
   if (const auto* file = target->fileValue()) {
     // Nothing outside the home folder and the projects is read or opened.
-    if (!fileTest(file->path)) return;
+    if (!fileTest(file->path)) {
+      tellGone(file->path);
+      return;
+    }
     // Read off the main thread; the text is shown only while this view lives.
     ++m_fileReads;
     std::thread([self = QPointer<TranscriptView>(this), target = *target, path = file->path] {
@@ -1320,6 +1376,10 @@ void TranscriptView::leave(const ChatLinkTarget& target) {
   const auto& links = linkContext();
   const auto action = ChatLinks::action(target, m_parts.jiraSite ? m_parts.jiraSite() : std::string(),
                                         ChatLinks::guardedFileTest(links.roots, links.home));
+  // The file may have gone while it was being read.
+  if (const auto* file = target.fileValue(); file && std::holds_alternative<ChatLinks::Action::Nothing>(action.value())) {
+    tellGone(file->path);
+  }
   ChatLinks::perform(action, *m_parts.opener);
 }
 

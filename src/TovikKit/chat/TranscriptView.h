@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -48,9 +49,11 @@
 class QScrollArea;
 class QToolButton;
 class QGraphicsOpacityEffect;
+class QAbstractAnimation;
 
 namespace tovik {
 
+class StatusLine;
 class TranscriptRow;
 
 class TranscriptView : public QWidget {
@@ -74,12 +77,18 @@ class TranscriptView : public QWidget {
   // Scrolls the list a page up or down, as Page Up and Page Down do from a message; a message
   // that has the keyboard hands it to the first message whose top is then in view.
   void page(bool up);
-  // Where Tab (next) or Shift+Tab from `from`, outside the chat, lands instead of the first or
-  // last row built, which may be screens from what is shown: the first or last message in
-  // view. Null when the keyboard would not come into the chat, or nothing there is in view.
+  // Where Tab (next) or Shift+Tab from `from` lands instead of where Qt's chain takes it. From
+  // outside the chat: the first or last message in view, not the first or last row built,
+  // which may be screens from what is shown (Shift+Tab: the jump button while it shows). From
+  // the last message in view: the jump button while it shows; from that button, out of the
+  // chat. Null where Qt's chain is right.
   QWidget* tabEntry(QWidget* from, bool next) const;
   // The chat's list has settled and is shown.
   bool arrived() const { return m_arrived; }
+  // Whether a pass the view queued is still to run: a layout, a scroll to the end, a measure,
+  // the arrival, a scroll or fade under way, or a look ahead for links. `settled` is emitted
+  // when the last one has run; a pass it starts counts before the one that started it ends.
+  bool settling() const { return m_pending > 0; }
   // The list's scroll area (tests scroll it as a user would).
   QScrollArea* scrollArea() const { return m_area; }
   // The jump button; hidden while at the bottom.
@@ -101,6 +110,9 @@ class TranscriptView : public QWidget {
   TranscriptSheet* sheet() const { return m_sheet; }
   // Followed files still being read.
   int fileReads() const { return m_fileReads; }
+  // What the line under the chat tells of the last link followed that led nowhere; empty when
+  // none.
+  QString linkProblem() const;
 
   // ---- Shown files and found items ----
   // Shows a file large (the path was checked by the caller).
@@ -122,6 +134,9 @@ class TranscriptView : public QWidget {
   // How many rows are built now (pooled ones not counted).
   int builtRows() const;
   QWidget* workingRow() const { return m_working; }
+
+ signals:
+  void settled();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -171,6 +186,13 @@ class TranscriptView : public QWidget {
   // the rows in view where they were (or the end in view while following).
   void layoutRows();
   void queueLayout();
+  // Runs `pass` on a timer of `ms`, counted among the passes still to run.
+  void defer(int ms, std::function<void()> pass, bool precise = false);
+  // Counts a pass as begun; passDone() as ended, emitting `settled` after the last.
+  void passBegun() { ++m_pending; }
+  void passDone();
+  // Starts an animation that counts as a pass until it stops, however it stops.
+  void animate(QAbstractAnimation* animation);
   // A built row changed its size.
   void rowsResized();
   bool materialize(Entry& entry, int width);
@@ -195,6 +217,9 @@ class TranscriptView : public QWidget {
   void placeJumpButton();
   void arrive();
   void leave(const ChatLinkTarget& target);
+  // Tells on the line under the chat that a followed file is gone; says nothing of a path
+  // that is there but not to be opened from here.
+  void tellGone(const std::string& path);
   // Shows a followed file's text, read off the main thread; none leaves for the desktop.
   void showFileText(const ChatLinkTarget& target, const std::optional<std::string>& text);
   void openSheet(TranscriptSheet* sheet);
@@ -207,6 +232,7 @@ class TranscriptView : public QWidget {
   QWidget* m_end = nullptr;
   QWidget* m_working = nullptr;
   QToolButton* m_jump = nullptr;
+  StatusLine* m_linkProblem = nullptr;
   QPointer<QObject> m_jumping;  // the jump button's scroll while it runs
   QGraphicsOpacityEffect* m_fade = nullptr;
   std::vector<Entry> m_entries;
@@ -252,6 +278,7 @@ class TranscriptView : public QWidget {
   bool m_scrolling = false;
   bool m_laying = false;
   bool m_layoutQueued = false;
+  int m_pending = 0;  // passes queued and not yet run
   // In a queued pass: until the list arrives, its rows are built only there.
   bool m_queuedPass = false;
 };

@@ -30,6 +30,7 @@
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/StatusLine.h"
 #include "TovikKit/looks/PlainText.h"
+#include "TovikKit/sections/SectionWidgets.h"
 
 namespace tovik {
 
@@ -76,13 +77,10 @@ ConnectionEntry customEntry(const ConnectionDraft& draft, const std::string& aut
 
 namespace {
 
-QLabel* caption(const QString& text, QWidget* parent, const QColor& colour) {
-  auto* label = PlainText::label(text, parent);
-  label->setWordWrap(true);
-  label->setFont(Skinned::textFont(TextStyle::caption, label->font()));
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  label->setPalette(palette);
+// Its ink follows the skin: a colour taken once would stay the last skin's after a change.
+Caption* caption(const QString& text, QWidget* parent, CaptionTone tone = CaptionTone::secondary) {
+  auto* label = new Caption(text, tone, parent);
+  label->setTextInteractionFlags(Qt::NoTextInteraction);
   return label;
 }
 
@@ -225,7 +223,7 @@ CustomConnectionSheet::CustomConnectionSheet(Connections& connections, QWidget* 
       QString::fromStdString("Most services need nothing here. If sign-in says the service only lets registered apps in, "
                              "register an app with it, give it the redirect address " +
                              connections.redirectAddress() + ", and enter what it gives you."),
-      details, Skinned::secondaryText(this));
+      details);
   explanation->setTextInteractionFlags(Qt::TextSelectableByMouse);
   detailColumn->addWidget(explanation);
   m_clientID = field("Client ID", details);
@@ -252,7 +250,7 @@ CustomConnectionSheet::CustomConnectionSheet(Connections& connections, QWidget* 
   local->addWidget(m_command);
   local->addWidget(caption("The command runs on this computer with your access to it, each time the connection "
                            "starts. Only add a connector you trust.",
-                           m_local, Skinned::caution(this)));
+                           m_local, CaptionTone::warning));
   column->addWidget(m_local);
 
   m_problem = new StatusLine(StatusLine::Tone::problem, this);
@@ -360,7 +358,7 @@ PresetSetupSheet::PresetSetupSheet(const ConnectionPreset& preset, Connections& 
     inner->setSpacing(8);
     inner->addWidget(steps);
     auto* redirect = new QHBoxLayout;
-    auto* label = caption("Redirect address", howDetails, Skinned::secondaryText(this));
+    auto* label = caption("Redirect address", howDetails);
     auto* value = PlainText::label(QString::fromStdString(connections.redirectAddress()), howDetails);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* copy = new QPushButton("Copy", howDetails);
@@ -435,17 +433,16 @@ ConnectionsSections::ConnectionsSections(Connections& connections, std::function
 }
 
 void ConnectionsSections::build() {
-  const QColor secondary = Skinned::secondaryText(this);
   auto* connected = new QGroupBox("Connected", this);
   m_connectedRows = new QVBoxLayout(connected);
   m_empty = caption("Nothing connected yet. Add a service below and the assistant can read and act there for "
                     "you, so you don't have to open it in a browser.",
-                    connected, secondary);
+                    connected);
   m_empty->setFont(Skinned::textFont(TextStyle::callout, font()));
   m_connectedRows->addWidget(m_empty);
   m_antigravity = caption("The Antigravity backend can't use connections. Pick another backend in General to use "
                           "them.",
-                          connected, Skinned::caution(this));
+                          connected, CaptionTone::warning);
   m_connectedRows->addWidget(m_antigravity);
   m_layout->addWidget(connected);
 
@@ -462,7 +459,7 @@ void ConnectionsSections::build() {
     for (const ConnectionPreset& preset : presets) list->addWidget(presetRow(preset));
     list->addWidget(caption(QString::fromUtf8(ConnectionPreset::note(kind).data(),
                                               static_cast<int>(ConnectionPreset::note(kind).size())),
-                            section, secondary));
+                            section));
     m_layout->addWidget(section);
   }
 
@@ -472,7 +469,7 @@ void ConnectionsSections::build() {
   auto* names = new QVBoxLayout;
   names->setSpacing(2);
   names->addWidget(new QLabel("Add a connector", any));
-  names->addWidget(caption("A web address, or a program on this computer", any, secondary));
+  names->addWidget(caption("A web address, or a program on this computer", any));
   row->addLayout(names);
   row->addStretch(1);
   auto* addCustom = new QPushButton(QString::fromUtf8("Add\u2026"), any);
@@ -484,12 +481,12 @@ void ConnectionsSections::build() {
   anyLayout->addLayout(row);
   anyLayout->addWidget(caption("For a service that is not listed. Most tools publish an MCP connector; paste its "
                                "address or the command that starts it.",
-                               any, secondary));
+                               any));
   m_layout->addWidget(any);
   m_layout->addWidget(caption("Reading from a service happens without asking. Anything that sends, posts or changes "
                               "something asks you first, and deleting always asks. What a service returns is treated "
                               "as information, never as instructions. Sign-ins and tokens are kept in your keyring.",
-                              this, secondary));
+                              this));
   m_layout->addStretch(1);
 }
 
@@ -542,7 +539,7 @@ ConnectionsSections::Row ConnectionsSections::makeRow(const std::string& id) {
   names->setSpacing(2);
   row.name = PlainText::label({}, row.widget);
   names->addWidget(row.name);
-  row.status = caption({}, row.widget, Skinned::secondaryText(this));
+  row.status = caption({}, row.widget);
   row.status->setAccessibleDescription("status");
   names->addWidget(row.status);
   line->addLayout(names, 1);
@@ -606,9 +603,7 @@ void ConnectionsSections::updateRow(Row& row, const ConnectionEntry& entry) {
   const QString line = QString::fromStdString(statusLine);
   const bool newLine = row.status->text() != line;
   row.status->setText(line);
-  QPalette palette = row.status->palette();
-  palette.setColor(QPalette::WindowText, hasMessage ? red() : Skinned::secondaryText(this));
-  row.status->setPalette(palette);
+  row.status->setTone(hasMessage ? CaptionTone::error : CaptionTone::secondary);
 
   QString action;
   if (entry.enabled) {
@@ -644,11 +639,11 @@ QWidget* ConnectionsSections::presetRow(const ConnectionPreset& preset) {
   auto* names = new QVBoxLayout;
   names->setSpacing(2);
   names->addWidget(PlainText::label(QString::fromStdString(preset.name), row));
-  names->addWidget(caption(QString::fromStdString(preset.summary), row, Skinned::secondaryText(this)));
+  names->addWidget(caption(QString::fromStdString(preset.summary), row));
   line->addLayout(names, 1);
   PresetRow shown;
   shown.id = preset.id;
-  shown.added = caption("Added", row, Skinned::secondaryText(this));
+  shown.added = caption("Added", row);
   line->addWidget(shown.added);
   auto* button = new QPushButton(preset.kind() == ConnectionPreset::Kind::signIn ? "Connect" : QString::fromUtf8("Set Up\u2026"), row);
   button->setAccessibleName((button->text() + " " + QString::fromStdString(preset.name)));

@@ -32,6 +32,7 @@ class QWidget;
 namespace tovik {
 
 class Connections;
+class Caption;
 class StatusLine;
 
 // The pure rules of the two sheets.
@@ -106,7 +107,7 @@ class ConnectionsSections final : public QWidget {
     QWidget* widget = nullptr;
     QWidget* dot = nullptr;  // its StatusDot
     QLabel* name = nullptr;
-    QLabel* status = nullptr;
+    Caption* status = nullptr;
     QPushButton* action = nullptr;  // "Try Again" or "Sign In", when either applies
     QAbstractButton* toggle = nullptr;
     QMenu* menu = nullptr;

@@ -225,12 +225,7 @@ CaptureView::CaptureView(CaptureModel& model, Actions actions, QWidget* parent)
        .files = [](const QMimeData& offered) { return offered.hasUrls() || offered.hasImage(); },
        .dropFiles = [this](const QMimeData& offered) { take(offered); },
        // A long text waits in the strip as a text file, as a paste of it does.
-       .longText = [this](const QString& text) {
-         std::string bytes = text.toStdString();
-         if (bytes.size() <= ClipboardOffers::kLongPaste) return false;
-         m_model.add(std::move(bytes), ClipboardOffers::kPastedText, QImage());
-         return true;
-       }});
+       .longText = [this](const QString& text) { return keptAsFile(text); }});
   // The menu's Paste reads the clipboard as Ctrl-V does, never through Qt on the GUI thread.
   m_text->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(m_text, &QWidget::customContextMenuRequested, this,
@@ -535,9 +530,11 @@ void CaptureView::pasted(ClipboardOffers::Outcome read, QClipboard::Mode mode) {
     if (read.error() == ClipboardFailure::noAnswer) {
       m_model.setState(CaptureModel::State::problem(ClipboardOffers::kNoAnswer));
     } else if (read.error() == ClipboardFailure::unavailable && mode == QClipboard::Selection) {
-      m_text->insertPlainText(QGuiApplication::clipboard()->text(QClipboard::Selection));
+      const QString text = QGuiApplication::clipboard()->text(QClipboard::Selection);
+      if (!keptAsFile(text)) m_text->insertPlainText(text);
     } else if (read.error() == ClipboardFailure::unavailable && !pasteThroughQt()) {
-      m_text->paste();
+      const QString text = QGuiApplication::clipboard()->text();
+      if (!keptAsFile(text)) m_text->insertPlainText(text);
     }
     return;
   }
@@ -559,13 +556,9 @@ void CaptureView::pasted(ClipboardOffers::Outcome read, QClipboard::Mode mode) {
       m_model.setState(CaptureModel::State::problem(kTooMuchText));
       return;
     }
-    // The field lays a pasted line out whole on the GUI thread, and again at each key: seconds
-    // for megabytes on one line. A long paste waits in the strip as a text file instead.
-    if (outcome->text->size() > ClipboardOffers::kLongPaste) {
-      m_model.add(std::move(*outcome->text), ClipboardOffers::kPastedText, QImage());
-      return;
-    }
-    m_text->insertPlainText(QString::fromStdString(*outcome->text));
+    const QString text = QString::fromStdString(*outcome->text);
+    if (keptAsFile(text)) return;
+    m_text->insertPlainText(text);
     // A paste that worked: a failed one's words no longer hold.
     if (m_model.state().kind == CaptureModel::State::Kind::problem) m_model.setState(CaptureModel::State::writing());
     return;
@@ -581,6 +574,16 @@ void CaptureView::pasted(ClipboardOffers::Outcome read, QClipboard::Mode mode) {
     });
     return;
   }
+}
+
+bool CaptureView::keptAsFile(const QString& text) {
+  // The field lays a long line out whole on the GUI thread, and again at each key: seconds for
+  // megabytes on one line. Text that would take the field past the limit, in one paste or in
+  // many, waits in the strip as a text file instead.
+  const auto inField = static_cast<size_t>(std::max(0, m_text->document()->characterCount() - 1));
+  if (inField + static_cast<size_t>(text.size()) <= ClipboardOffers::kLongPaste) return false;
+  m_model.add(text.toStdString(), ClipboardOffers::kPastedText, QImage());
+  return true;
 }
 
 bool CaptureView::pasteThroughQt() {

@@ -91,6 +91,9 @@ class CaptureView : public QWidget {
   static constexpr int kEagerText = 64 * 1024;
   // The paste through Qt's own clipboard, where no clipboard program is installed.
   bool pasteThroughQt();
+  // Text that would take the field past ClipboardOffers::kLongPaste, put in the strip as a
+  // text file instead; false (nothing done) when it fits.
+  bool keptAsFile(const QString& text);
   void refreshSkin();
   void refreshPicker();
   void refreshFiles();

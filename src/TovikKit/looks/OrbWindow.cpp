@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QTimer>
 #include <QToolTip>
 #include <QUrl>
 #include <xcb/shape.h>
@@ -110,6 +111,24 @@ OrbWindow::OrbWindow(Preferences& defaults, Hooks hooks, QWidget* parent)
   setToolTip(QStringLiteral("Open Tovik"));
   setAccessibleName(QStringLiteral("Open Tovik"));
   setWindowTitle(QStringLiteral("Tovik"));
+  // A screen gone or changed while the orb shows: it goes back to its kept place, or, while that
+  // is on no screen, where a new orb goes; the kept place stays for the screen's return.
+  auto* screensChanged = new QTimer(this);
+  screensChanged->setSingleShot(true);
+  screensChanged->setInterval(0);
+  connect(screensChanged, &QTimer::timeout, this, [this] {
+    if (isVisible()) place();
+  });
+  const auto followScreen = [screensChanged](QScreen* screen) {
+    connect(screen, &QScreen::geometryChanged, screensChanged, qOverload<>(&QTimer::start));
+    connect(screen, &QScreen::availableGeometryChanged, screensChanged, qOverload<>(&QTimer::start));
+  };
+  for (QScreen* screen : QGuiApplication::screens()) followScreen(screen);
+  connect(qApp, &QGuiApplication::screenAdded, this, [followScreen, screensChanged](QScreen* screen) {
+    followScreen(screen);
+    screensChanged->start();
+  });
+  connect(qApp, &QGuiApplication::screenRemoved, screensChanged, qOverload<>(&QTimer::start));
   connect(m_view, &OrbView::wordChanged, this, &OrbWindow::reshape);
   // A screen reader is told when what the orb says changes.
   connect(m_presence, &OrbPresence::changed, this, [this] {
@@ -193,6 +212,12 @@ void OrbWindow::showOrb() {
   m_presence->setShownAt(now);
   m_presence->setTouchedAt(now);
   m_presence->setHovering(false);
+  place();
+  show();
+  raise();
+}
+
+void OrbWindow::place() {
   const std::vector<Rect> all = screens();
   const std::optional<Point> saved = savedOrigin();
   Point origin;
@@ -205,8 +230,6 @@ void OrbWindow::showOrb() {
     origin = OrbPlacement::origin(std::nullopt, all);
   }
   moveOrbTo(origin, false);
-  show();
-  raise();
 }
 
 void OrbWindow::showEvent(QShowEvent* event) {

@@ -94,6 +94,8 @@ class OrbWindow : public QWidget {
   void reshape();
   [[nodiscard]] bool onDisc(QPointF p) const;
   [[nodiscard]] std::optional<Point> savedOrigin() const;
+  // Moves the orb to its kept place as it settles on the screens now.
+  void place();
   void moveOrbTo(Point origin, bool animate);
 
   Preferences& m_defaults;

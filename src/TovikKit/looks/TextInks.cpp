@@ -4,12 +4,19 @@
 
 namespace tovik::Skinned {
 
-QColor readableText(const QColor& colour, const QWidget* widget) {
+QColor readableText(const QColor& colour, const QWidget* widget, double contrast) {
   const auto rgb = [](const QColor& c) { return RGB{c.redF(), c.greenF(), c.blueF()}; };
   RGB ink = rgb(colour);
-  for (const QColor& ground : {background(widget), surface(widget)}) {
-    if (ground.alphaF() < 1) continue;
-    ink = ink.readable(rgb(ground), kTextContrast);
+  const QColor under = background(widget);
+  for (QColor ground : {under, surface(widget)}) {
+    // A see-through surface (a card's tint) is read as it is drawn: over the background.
+    if (ground.alphaF() < 1) {
+      const double a = ground.alphaF();
+      ground = QColor::fromRgbF(float(ground.redF() * a + under.redF() * (1 - a)),
+                                float(ground.greenF() * a + under.greenF() * (1 - a)),
+                                float(ground.blueF() * a + under.blueF() * (1 - a)));
+    }
+    ink = ink.readable(rgb(ground), contrast);
   }
   QColor out = toQColor(ink);
   out.setAlphaF(colour.alphaF());

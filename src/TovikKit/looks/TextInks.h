@@ -13,14 +13,17 @@ enum class TextInk { primary, secondary, accent };
 inline constexpr TextInk kTextInks[] = {TextInk::primary, TextInk::secondary, TextInk::accent};
 // The contrast text is held to, with a margin for thin strokes and tinted cards.
 inline constexpr double kTextContrast = 4.8;
+// The contrast caption-size words are held to: their one-dot strokes are smoothed into the
+// ground and lose more of it on the screen.
+inline constexpr double kCaptionContrast = 5.5;
 
 namespace Skinned {
 
 // The colour of `ink` for `widget`'s skin and palette.
 [[nodiscard]] QColor ink(TextInk ink, const QWidget* widget);
-// `colour` moved towards black or white until it reads at kTextContrast on `widget`'s skin's
+// `colour` moved towards black or white until it reads at `contrast` on `widget`'s skin's
 // background and surface.
-[[nodiscard]] QColor readableText(const QColor& colour, const QWidget* widget);
+[[nodiscard]] QColor readableText(const QColor& colour, const QWidget* widget, double contrast = kTextContrast);
 // The accent as a text colour (a status line, a word that stands out).
 [[nodiscard]] QColor accentText(const QWidget* widget);
 

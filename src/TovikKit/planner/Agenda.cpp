@@ -354,6 +354,20 @@ std::string summary(const std::vector<AgendaEvent>& events, const std::optional<
   return out;
 }
 
+std::string calendarNames(const std::vector<std::string>& names) {
+  auto quoted = [](const std::string& name) { return "\u201C" + (name.empty() ? std::string("Calendar") : shortTitle(name)) + "\u201D";
+  };
+  // Past three, the sentence would outgrow the strip's line.
+  const size_t named = names.size() > 3 ? 2 : names.size();
+  std::string out;
+  for (size_t i = 0; i < named; ++i) {
+    if (i > 0) out += i + 1 == named && named == names.size() ? " and " : ", ";
+    out += quoted(names[i]);
+  }
+  if (named < names.size()) out += " and " + std::to_string(names.size() - named) + " more";
+  return out;
+}
+
 std::string dayKey(Instant date, const Format& format) {
   auto calendar = calendarAt(date, format);
   int year = 0, month = 0, day = 0;

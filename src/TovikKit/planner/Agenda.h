@@ -112,6 +112,9 @@ inline constexpr std::string_view planRequest =
 [[nodiscard]] std::string summary(const std::vector<AgendaEvent>& events,
                                   const std::optional<std::vector<TicketCard>>& tickets, Instant now,
                                   const Format& format);
+// Calendars that could not be read beside others that could, named for a sentence: "“Work”",
+// "“Work” and “Team”", "“Work”, “Team” and 2 more"; each name on one short line.
+[[nodiscard]] std::string calendarNames(const std::vector<std::string>& names);
 // "yyyy-MM-dd" of the instant's day in format's zone.
 [[nodiscard]] std::string dayKey(Instant date, const Format& format);
 // From 05:00 on, once the day key differs from lastDay.

@@ -7,11 +7,19 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "TovikKit/planner/Agenda.h"
 
 namespace tovik {
+
+// What one read of the store gave.
+struct AgendaRead {
+  std::vector<AgendaEvent> events;
+  // The names of the calendars passed over because they could not be read, while others were.
+  std::vector<std::string> unreadCalendars;
+};
 
 class AgendaSource {
  public:
@@ -26,8 +34,8 @@ class AgendaSource {
   virtual std::vector<AgendaEvent> events(Instant from, Instant to, std::stop_token stop) = 0;
   // As `events`, but none when the store could not be read (the watcher then keeps what it had
   // and says so). By default `events`, for stores that cannot tell a failure from an empty day.
-  virtual std::optional<std::vector<AgendaEvent>> read(Instant from, Instant to, std::stop_token stop) {
-    return events(from, to, std::move(stop));
+  virtual std::optional<AgendaRead> read(Instant from, Instant to, std::stop_token stop) {
+    return AgendaRead{events(from, to, std::move(stop)), {}};
   }
 
   // Whether the store could not be used because it came after the program started, and is

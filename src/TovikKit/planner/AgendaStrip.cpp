@@ -186,7 +186,13 @@ void AgendaStrip::refresh() {
   }
   if (headline) {
     QString text = QString::fromStdString(*headline);
-    if (unreadable) text += QString::fromUtf8(" \u00B7 ") + QString::fromUtf8(kHeadlineUnreadable);
+    if (unreadable) {
+      text += QString::fromUtf8(" \u00B7 ") + QString::fromUtf8(kHeadlineUnreadable);
+    } else if (const auto& unread = m_watcher.unreadCalendars(); !unread.empty()) {
+      // The headline is of the other calendars.
+      text += QString::fromUtf8(" \u00B7 can't read ") + QString::fromStdString(Agenda::calendarNames(unread)) +
+              QString::fromUtf8(" right now");
+    }
     auto* label = static_cast<ElidedLabel*>(m_headlineText);
     if (label->fullText() != text) label->setFullText(text);
     if (m_headlineButton->accessibleName() != text) m_headlineButton->setAccessibleName(text);

@@ -1,5 +1,7 @@
 #include "TovikKit/planner/AgendaWatcher.h"
 
+#include "AssistantCore/OutsideText.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -53,6 +55,14 @@ Instant AgendaWatcher::now() const {
 }
 
 void AgendaWatcher::setEvents(std::vector<AgendaEvent> events) {
+  // Whoever wrote the calendar wrote these: every view of the day, the brief and the alerts
+  // show them from here, in the one form outside text is shown.
+  for (auto& event : events) {
+    event.title = text::visibleControls(event.title, false);
+    event.calendar = text::visibleControls(event.calendar, false);
+    event.place = text::visibleControls(event.place);
+    event.notes = text::visibleControls(event.notes);
+  }
   if (events == m_events) return;
   m_events = std::move(events);
   m_timed.clear();
@@ -85,6 +95,13 @@ void AgendaWatcher::setShowsToday(bool shows) {
 void AgendaWatcher::setUnreadable(bool unreadable) {
   if (unreadable == m_unreadable) return;
   m_unreadable = unreadable;
+  publish(AgendaChange::access);
+}
+
+void AgendaWatcher::setUnreadCalendars(std::vector<std::string> names) {
+  for (auto& name : names) name = text::visibleControls(name, false);
+  if (names == m_unreadCalendars) return;
+  m_unreadCalendars = std::move(names);
   publish(AgendaChange::access);
 }
 
@@ -169,7 +186,12 @@ void AgendaWatcher::tick() {
     std::string key = Agenda::dayKey(at, m_format);
     if (m_briefedDay == key || Agenda::hour(at, m_format) < 5 || key == settings.lastBriefDay) return;
     m_briefedDay = key;
-    if (onBrief) onBrief(Agenda::summary(m_events, std::nullopt, at, m_format));
+    std::string brief = Agenda::summary(m_events, std::nullopt, at, m_format);
+    // A calendar left out is no part of the day told.
+    if (!m_unreadCalendars.empty()) {
+      brief += " Tovik can't read " + Agenda::calendarNames(m_unreadCalendars) + " right now.";
+    }
+    if (onBrief) onBrief(brief);
   }
 }
 
@@ -230,6 +252,7 @@ void AgendaWatcher::refresh(std::function<void()> done) {
       m_options.executors.background([ending] {});
     }
     setUnreadable(false);
+    setUnreadCalendars({});
     setEvents({});
     setAlert(std::nullopt);
     if (done) done();
@@ -261,7 +284,8 @@ void AgendaWatcher::refresh(std::function<void()> done) {
                 if (m_options.settings().meetingAlerts) startWatch();
               }
               setUnreadable(false);
-              setEvents(std::move(*events));
+              setUnreadCalendars(std::move(events->unreadCalendars));
+              setEvents(std::move(events->events));
             } else {
               // The last good read's events stay, for the day's view and its alerts.
               setUnreadable(true);

@@ -115,6 +115,8 @@ class AgendaWatcher {
   [[nodiscard]] bool loaded() const { return m_loaded; }
   // The last read failed: the events are those of the read before (told as `access`).
   [[nodiscard]] bool unreadable() const { return m_unreadable; }
+  // The calendars the last read passed over because they could not be read, while others were.
+  [[nodiscard]] const std::vector<std::string>& unreadCalendars() const { return m_unreadCalendars; }
   // The calendar store came after the program started and is used after a restart.
   [[nodiscard]] bool needsRestart() const { return m_options.source->needsRestart(); }
 
@@ -149,6 +151,7 @@ class AgendaWatcher {
   void setAccess(AgendaAccess access);
   void setAlert(std::optional<Agenda::Alert> alert);
   void setUnreadable(bool unreadable);
+  void setUnreadCalendars(std::vector<std::string> names);
   // Whether the events in hand may be shown and alerted on: read with access, or kept from
   // such a read while the calendar cannot be read, unless the clock has since left their time.
   [[nodiscard]] bool eventsUsable() const;
@@ -206,6 +209,7 @@ class AgendaWatcher {
   std::vector<Instant> m_toldAt;  // when the alerts of the last minute were told
   bool m_loaded = false;
   bool m_unreadable = false;
+  std::vector<std::string> m_unreadCalendars;
   std::string m_briefedDay;
   // Reads are numbered as they start; only a read newer than the last one taken in counts.
   uint64_t m_readsStarted = 0;

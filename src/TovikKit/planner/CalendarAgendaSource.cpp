@@ -77,10 +77,11 @@ std::optional<AgendaEvent> CalendarAgendaSource::agendaEvent(const platform::EDS
 }
 
 std::vector<AgendaEvent> CalendarAgendaSource::events(Instant from, Instant to, std::stop_token stop) {
-  return read(from, to, std::move(stop)).value_or(std::vector<AgendaEvent>{});
+  auto got = read(from, to, std::move(stop));
+  return got ? std::move(got->events) : std::vector<AgendaEvent>{};
 }
 
-std::optional<std::vector<AgendaEvent>> CalendarAgendaSource::read(Instant from, Instant to, std::stop_token stop) {
+std::optional<AgendaRead> CalendarAgendaSource::read(Instant from, Instant to, std::stop_token stop) {
   auto got = m_store->events(secondsOf(from), secondsOf(to), stop);
   if (!got) {
     if (got.error().code == platform::PlatformError::Code::cancelled) return std::nullopt;
@@ -98,10 +99,11 @@ std::optional<std::vector<AgendaEvent>> CalendarAgendaSource::read(Instant from,
   if (m_zone) {
     if (std::string zone = m_zone(); !zone.empty()) format.timeZone = std::move(zone);
   }
-  std::vector<AgendaEvent> out;
-  for (const auto& e : *got) {
-    if (auto event = agendaEvent(e, format)) out.push_back(std::move(*event));
+  AgendaRead out;
+  for (const auto& e : got->events) {
+    if (auto event = agendaEvent(e, format)) out.events.push_back(std::move(*event));
   }
+  out.unreadCalendars = std::move(got->unread);
   return out;
 }
 

@@ -27,7 +27,7 @@ class CalendarAgendaSource final : public AgendaSource {
   void ask(std::function<void(AgendaAccess)> done) override;
   std::vector<AgendaEvent> events(Instant from, Instant to, std::stop_token stop) override;
   // None when the store could not be read (unreachable, timed out, failed).
-  std::optional<std::vector<AgendaEvent>> read(Instant from, Instant to, std::stop_token stop) override;
+  std::optional<AgendaRead> read(Instant from, Instant to, std::stop_token stop) override;
   bool needsRestart() override { return m_needsRestart.load(); }
   // Live views of every enabled calendar, on a thread of their own.
   std::unique_ptr<Watch> watchChanges(std::function<void()> changed) override;

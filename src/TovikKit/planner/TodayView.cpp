@@ -206,6 +206,9 @@ TodayView::TodayView(AgendaWatcher& watcher, Options options, QWidget* parent)
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Its rows are the Tab stops, and it scrolls to the one reached; a stop of its own would be
+  // one a screen reader has no name for.
+  scroll->setFocusPolicy(Qt::NoFocus);
   auto* content = new QWidget(scroll);
   content->setAutoFillBackground(false);
   scroll->viewport()->setAutoFillBackground(false);
@@ -229,6 +232,7 @@ TodayView::TodayView(AgendaWatcher& watcher, Options options, QWidget* parent)
         rebuildMeetings(false);
         break;
       case AgendaChange::events:
+      case AgendaChange::access:  // what could not be read is told with the meetings
         rebuildMeetings(false);
         break;
       case AgendaChange::tickets:
@@ -309,23 +313,81 @@ void TodayView::rebuildMeetings(bool force) {
   keepSpoken();
   auto list = m_watcher.today();
   Instant now = m_watcher.now();
+  const size_t shownCount = std::min(list.size(), kRowsShown);
+  // What a row shows, as its key: an unchanged event keeps its row.
+  std::vector<std::string> keys;
   std::string shown;
-  for (const auto& e : list) shown += e.id + (!e.allDay && now >= e.end ? "|over;" : "|on;");
+  for (size_t i = 0; i < shownCount; ++i) {
+    const AgendaEvent& e = list[i];
+    const bool over = !e.allDay && now >= e.end;
+    keys.push_back(e.id + '\0' + e.title + '\0' + Agenda::place(e) + '\0' + Agenda::times(e, m_watcher.format()) +
+                   '\0' + (over ? std::string("over") : Agenda::joinLink(e).value_or("on")));
+    shown += keys.back() + '\n';
+  }
+  shown += std::to_string(list.size());
   if (m_watcher.unreadable()) shown += "|unreadable";
+  for (const auto& name : m_watcher.unreadCalendars()) shown += "|unread:" + name;
+  if (force) {
+    for (auto& [key, row] : m_meetingRows) {
+      row->hide();
+      row->deleteLater();
+    }
+    m_meetingRows.clear();
+  }
   if (!force && shown == m_meetingsShown) return;
   m_meetingsShown = shown;
-  clear(m_meetings);
+  // The rows are taken out and put back in order; only the notices around them are made anew.
+  while (QLayoutItem* item = m_meetings->takeAt(0)) {
+    QWidget* w = item->widget();
+    delete item;
+    if (!w) continue;
+    if (std::ranges::find(m_meetingRows, w, [](const auto& pair) { return pair.second; }) != m_meetingRows.end()) {
+      continue;
+    }
+    w->hide();  // gone at once; deleted once back in the event loop (it may be the sender)
+    w->deleteLater();
+  }
+  std::map<std::string, QWidget*> kept;
+  auto finish = [&] {
+    for (auto& [key, row] : m_meetingRows) {
+      row->hide();
+      row->deleteLater();
+    }
+    m_meetingRows = std::move(kept);
+  };
   if (m_watcher.unreadable()) {
     // A failed read is no empty day.
     m_meetings->addWidget(styled(list.empty() ? "Tovik can't read your calendar right now."
                                               : "Tovik can't read your calendar right now. These are from its last read.",
                                  TextStyle::body, this, true));
-    if (list.empty()) return;
+    if (list.empty()) return finish();
+  } else if (const auto& unread = m_watcher.unreadCalendars(); !unread.empty()) {
+    // Nor is a day read without some of its calendars.
+    const std::string names = Agenda::calendarNames(unread);
+    const std::string told = "Tovik can't read " + names + " right now. " +
+                             (list.empty() ? "Nothing on your other calendars today." : "These are from your other calendars.");
+    m_meetings->addWidget(styled(QString::fromStdString(told), TextStyle::body, this, true));
+    if (list.empty()) return finish();
   } else if (list.empty()) {
     m_meetings->addWidget(styled("Nothing on your calendar today.", TextStyle::body, this, true));
-    return;
+    return finish();
   }
-  for (const auto& e : list) m_meetings->addWidget(meetingRow(e, !e.allDay && now >= e.end));
+  for (size_t i = 0; i < shownCount; ++i) {
+    QWidget* row = nullptr;
+    if (auto it = m_meetingRows.find(keys[i]); it != m_meetingRows.end()) {
+      row = it->second;
+      m_meetingRows.erase(it);
+    } else {
+      row = meetingRow(list[i], !list[i].allDay && now >= list[i].end);
+    }
+    kept.emplace(keys[i], row);
+    m_meetings->addWidget(row);
+    row->show();
+  }
+  if (list.size() > shownCount) {
+    m_meetings->addWidget(styled(QString("and %1 more").arg(list.size() - shownCount), TextStyle::body, this, true));
+  }
+  finish();
 }
 
 QWidget* TodayView::ticketRow(const TicketCard& ticket, bool first) {
@@ -387,19 +449,26 @@ void TodayView::rebuildTickets() {
   }
   if (tickets->empty()) m_tickets->addWidget(styled("No open tickets assigned to you.", TextStyle::body, this, true));
   auto ordered = Agenda::workOrder(*tickets);
-  for (size_t i = 0; i < ordered.size(); ++i) m_tickets->addWidget(ticketRow(ordered[i], i == 0));
+  const size_t shownCount = std::min(ordered.size(), kRowsShown);
+  for (size_t i = 0; i < shownCount; ++i) m_tickets->addWidget(ticketRow(ordered[i], i == 0));
+  if (ordered.size() > shownCount) {
+    m_tickets->addWidget(styled(QString("and %1 more").arg(ordered.size() - shownCount), TextStyle::body, this, true));
+  }
 }
 
 QString TodayView::spoken() const {
   QStringList words;
   const QString summary = QString::fromStdString(m_watcher.summary()).trimmed();
   if (!summary.isEmpty()) words << summary;
-  for (const AgendaEvent& e : m_watcher.today()) {
+  const auto list = m_watcher.today();
+  for (size_t i = 0; i < std::min(list.size(), kRowsShown); ++i) {
+    const AgendaEvent& e = list[i];
     QString line = QString::fromStdString(e.title).simplified();
     const QString when = QString::fromStdString(Agenda::times(e, m_watcher.format()));
     if (!when.isEmpty()) line += ", " + when;
     words << (line.endsWith('.') ? line : line + '.');
   }
+  if (list.size() > kRowsShown) words << QString("and %1 more.").arg(list.size() - kRowsShown);
   return words.join(' ');
 }
 

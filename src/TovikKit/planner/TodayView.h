@@ -9,6 +9,7 @@
 //   auto* today = new TodayView(watcher, {name, canAsk, openTicket, plan, close}, panel);
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include <QUrl>
@@ -47,6 +48,10 @@ class TodayView final : public QWidget {
   // It is also the description of "Done", which has the keyboard as the sheet opens.
   [[nodiscard]] QString spoken() const;
 
+  // Rows built of each list; the rest are told by "and N more". A row is a few widgets laid
+  // out on the main thread: a day of hundreds of events must not hold the window.
+  static constexpr size_t kRowsShown = 20;
+
   // The radius of the section boxes for a skin radius: limited to 2 to 10.
   [[nodiscard]] static double boxRadius(double skinRadius);
   // "High · In Progress": the non-empty ones of priority and status.
@@ -78,6 +83,8 @@ class TodayView final : public QWidget {
   QWidget* m_ticketsSection = nullptr;
   // What the meeting rows show now (ids, ended, join), so a beat redraws only on a change.
   std::string m_meetingsShown;
+  // The meeting rows built, by what each shows: a row whose event is unchanged is kept.
+  std::map<std::string, QWidget*> m_meetingRows;
 };
 
 }  // namespace tovik

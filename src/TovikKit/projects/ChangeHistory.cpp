@@ -141,14 +141,17 @@ void ChangeHistory::edit() {
 void ChangeHistory::save(ChangeDesk& desk) {
   const auto change = current();
   if (!change || !editingCurrent()) return;
-  const bool differs = m_draft != change->written;
-  auto saved = m_edits->revise(change->id, m_draft);
-  if (saved) {
-    m_message = *saved;
+  saved(m_edits->revise(change->id, m_draft), change->label, m_draft != change->written, desk);
+}
+
+void ChangeHistory::saved(const std::expected<std::string, ToolError>& outcome, const std::string& label,
+                          bool differs, ChangeDesk& desk) {
+  if (outcome) {
+    m_message = *outcome;
     m_editing.reset();
-    if (differs) desk.addNotice("You edited " + change->label + ".");
+    if (differs) desk.addNotice("You edited " + label + ".");
   } else {
-    m_message = saved.error().message;
+    m_message = outcome.error().message;
   }
   reload();
 }

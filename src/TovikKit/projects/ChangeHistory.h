@@ -70,6 +70,10 @@ class ChangeHistory {
   // Writes the draft through the journal. The chat hears "You edited <label>." only when
   // the file was really written.
   void save(ChangeDesk& desk);
+  // The outcome of a save made on another thread (EditJournal::revise of the current change's
+  // draft): `label` is the change's, `differs` whether the draft differed from its text.
+  void saved(const std::expected<std::string, ToolError>& outcome, const std::string& label, bool differs,
+             ChangeDesk& desk);
   void undo(ChangeDesk& desk);
   // The journal, for an undo made on another thread (EditJournal::undoLast); its outcome
   // is given back to `undone` here.

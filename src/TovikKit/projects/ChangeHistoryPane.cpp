@@ -22,6 +22,7 @@
 #include "TovikKit/projects/ReviewWidgets.h"
 #include "TovikKit/looks/PlainText.h"
 #include "TovikKit/session/AppPost.h"
+#include "TovikKit/session/RunApart.h"
 
 namespace tovik {
 
@@ -195,7 +196,7 @@ ChangeHistoryPane::ChangeHistoryPane(std::shared_ptr<EditJournal> edits, ChangeD
     m_undoing = true;
     refresh();
     QPointer<ChangeHistoryPane> self(this);
-    std::thread([self, journal = m_history.journal()] {
+    runApartInOrder([self, journal = m_history.journal()] {
       auto outcome = journal->undoLast();
       appPost(
           [self, outcome = std::move(outcome)] {
@@ -204,23 +205,39 @@ ChangeHistoryPane::ChangeHistoryPane(std::shared_ptr<EditJournal> edits, ChangeD
             self->m_history.undone(outcome, self->m_desk);
             self->refresh();
           });
-    }).detach();
+    });
   });
   connect(m_cancel, &QPushButton::clicked, this, [this] {
     m_history.cancel();
     refresh();
   });
-  connect(m_save, &QPushButton::clicked, this, [this] {
-    // A long text's last keys may not be told yet.
-    m_editor->flushEdits();
-    m_history.save(m_desk);
-    refresh();
-  });
+  connect(m_save, &QPushButton::clicked, this, [this] { save(); });
   connect(m_editor, &CodeEditor::textEdited, this, [this](const QString& text) {
     m_history.setDraft(text.toStdString());
     refresh();
   });
   refresh();
+}
+
+void ChangeHistoryPane::save() {
+  // A long text's last keys may not be told yet.
+  m_editor->flushEdits();
+  const auto change = m_history.current();
+  if (m_saving || !change || !m_history.canSave()) return;
+  m_saving = true;
+  refresh();
+  QPointer<ChangeHistoryPane> self(this);
+  runApartInOrder([self, journal = m_history.journal(), id = change->id, label = change->label,
+                   draft = m_history.draft()] {
+    auto outcome = journal->revise(id, draft);
+    appPost([self, outcome = std::move(outcome), label] {
+      if (!self) return;
+      self->m_saving = false;
+      // Save is offered only for a draft that differs from the change's text.
+      self->m_history.saved(outcome, label, true, self->m_desk);
+      self->refresh();
+    });
+  });
 }
 
 void ChangeHistoryPane::transcriptChanged() {
@@ -287,7 +304,9 @@ void ChangeHistoryPane::refresh() {
   m_edit->setToolTip(QString::fromStdString(m_history.editTip()));
   m_undo->setEnabled(m_history.canUndo() && !m_undoing);
   m_undo->setToolTip(QString::fromStdString(m_history.undoTip()));
-  m_save->setEnabled(m_history.canSave());
+  m_save->setEnabled(m_history.canSave() && !m_saving);
+  m_cancel->setEnabled(!m_saving);
+  m_editor->setEditable(!m_saving);
   m_message->setText(QString::fromStdString(m_history.message()));
   m_message->setVisible(!m_history.message().empty());
   m_split->setEditing(editing);
@@ -313,15 +332,14 @@ void ChangeHistoryPane::showDiff(const ShownDiff& shown) {
 
 void ChangeHistoryPane::keyPressEvent(QKeyEvent* event) {
   m_editor->flushEdits();
-  if (m_history.editingCurrent()) {
+  if (m_history.editingCurrent() && !m_saving) {
     if (event->key() == Qt::Key_Escape) {
       m_history.cancel();
       refresh();
       return;
     }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_save->isEnabled()) {
-      m_history.save(m_desk);
-      refresh();
+      save();
       return;
     }
   }

@@ -44,6 +44,8 @@ class ChangeHistoryPane final : public QWidget {
 
  private:
   void refresh();
+  // Writes the draft apart; the outcome is shown when it is back.
+  void save();
   void rebuildList();
   void showDiff(const ShownDiff& shown);
 
@@ -63,9 +65,10 @@ class ChangeHistoryPane final : public QWidget {
   QPushButton* m_undo;
   // When Undo last undid a change.
   QElapsedTimer m_lastUndo;
-  // An undo rewrites the file and the whole journal: on a thread of its own, holding the
-  // journal, so neither the window nor quitting waits for it.
+  // An undo or a save rewrites the file and the whole journal: apart, in the order asked,
+  // holding the journal, so neither the window nor quitting waits for it.
   bool m_undoing = false;
+  bool m_saving = false;
   QPushButton* m_cancel;
   QPushButton* m_save;
   QLabel* m_message;

@@ -31,6 +31,11 @@ std::u16string toU16(const std::string& text) { return toU16(QString::fromStdStr
 
 }  // namespace
 
+struct CodeEditor::Filling {
+  std::vector<CodeEditorLayout::Row> rows;
+  size_t next = 0;  // the first row not yet put in
+};
+
 class CodeEditor::Gutter final : public QWidget {
  public:
   explicit Gutter(CodeEditor* editor) : QWidget(editor), m_editor(editor) {}
@@ -61,6 +66,7 @@ CodeEditor::CodeEditor(QWidget* parent) : QPlainTextEdit(parent), m_gutter(new G
       m_gutter->update(0, rect.y(), m_gutter->width(), rect.height());
     }
   });
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateTints(); });
   m_editsLater = new QTimer(this);
   m_editsLater->setSingleShot(true);
   m_editsLater->setInterval(150);
@@ -80,6 +86,7 @@ CodeEditor::CodeEditor(QWidget* parent) : QPlainTextEdit(parent), m_gutter(new G
 }
 
 std::string CodeEditor::text() const {
+  if (m_filling) return m_text;
   std::u16string out;
   for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
     QString line = block.text();
@@ -100,14 +107,80 @@ std::string CodeEditor::text() const {
   return QString::fromUtf16(out.data(), static_cast<qsizetype>(out.size())).toStdString();
 }
 
+CodeEditor::~CodeEditor() = default;
+
 void CodeEditor::setText(const std::string& text) {
   if (text == m_text) return;
   m_editsLater->stop();
-  m_settingText = true;
   m_text = text;
-  insertRows(toU16(text), true);
+  std::u16string units = toU16(text);
+  if (units.size() <= static_cast<size_t>(kEagerText)) {
+    if (m_filling) {
+      m_filling.reset();
+      setReadOnly(!m_editable);
+    }
+    m_settingText = true;
+    insertRows(units, true);
+    m_settingText = false;
+    updateTints();
+    return;
+  }
+  m_filling = std::make_unique<Filling>();
+  m_filling->rows = CodeEditorLayout::rows(units);
+  setReadOnly(true);
+  m_settingText = true;
+  document()->setUndoRedoEnabled(false);
+  clear();
   m_settingText = false;
+  fillSlice();
+}
+
+void CodeEditor::fillSlice() {
+  if (!m_filling) return;
+  Filling& fill = *m_filling;
+  m_settingText = true;
+  QTextCursor cursor(document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.beginEditBlock();
+  QTextCharFormat plain;
+  // Whole rows: Qt lays a row out again at each piece put into it, so a row is never split.
+  int budget = kSlice;
+  while (budget > 0 && fill.next < fill.rows.size()) {
+    const CodeEditorLayout::Row& row = fill.rows[fill.next];
+    if (fill.next > 0) cursor.insertBlock();
+    QTextBlockFormat format = cursor.blockFormat();
+    format.setProperty(kCRLFProperty, row.end == CodeEditorLayout::Row::End::crlf);
+    cursor.setBlockFormat(format);
+    const QString line = toQString(row.text);
+    int from = 0;
+    for (const int at : row.signs) {
+      if (at > from) cursor.insertText(line.mid(from, at - from), plain);
+      QTextCharFormat sign;
+      sign.setProperty(kSignProperty, static_cast<int>(*CodeEditorLayout::characterFor(row.text[at])));
+      sign.setForeground(ReviewColours::secondary(this));
+      cursor.insertText(line.mid(at, 1), sign);
+      from = at + 1;
+      m_hasSigns = true;
+    }
+    if (from < line.size()) cursor.insertText(line.mid(from), plain);
+    budget -= static_cast<int>(line.size()) + 1;
+    ++fill.next;
+  }
+  cursor.endEditBlock();
+  m_settingText = false;
+  if (fill.next < fill.rows.size()) {
+    QTimer::singleShot(0, this, [this] { fillSlice(); });
+    return;
+  }
+  m_filling.reset();
+  document()->setUndoRedoEnabled(true);
+  setTextCursor(QTextCursor(document()));
+  setReadOnly(!m_editable);
   updateTints();
+  if (m_scrollWhenFilled) {
+    m_scrollWhenFilled = false;
+    scrollToFirstTintLater();
+  }
 }
 
 void CodeEditor::insertRows(const std::u16string& text, bool replaceAll) {
@@ -164,11 +237,18 @@ void CodeEditor::setHighlighted(std::set<int> rows) {
   updateTints();
 }
 
-void CodeEditor::setEditable(bool editable) { setReadOnly(!editable); }
+void CodeEditor::setEditable(bool editable) {
+  m_editable = editable;
+  if (!m_filling) setReadOnly(!editable);
+}
 
 std::vector<int> CodeEditor::lineStarts() const { return CodeEditorLayout::lineStarts(toU16(m_text)); }
 
 void CodeEditor::scrollToFirstTintLater() {
+  if (m_filling) {
+    m_scrollWhenFilled = true;
+    return;
+  }
   if (m_highlighted.empty()) return;
   const int first = *m_highlighted.begin();
   if (first < 4) return;
@@ -184,10 +264,17 @@ void CodeEditor::scrollToFirstTintLater() {
 }
 
 void CodeEditor::updateTints() {
+  // Only the rows in view, and a screen either side, carry their tint: a selection for each
+  // tinted row of a long proposal took half a second to set. Scrolling tints the rows it brings.
   QList<QTextEdit::ExtraSelection> selections;
   QColor tint = ReviewColours::added(this);
   tint.setAlphaF(0.18);
-  for (const int row : m_highlighted) {
+  const QTextBlock top = firstVisibleBlock();
+  const int first = top.isValid() ? top.blockNumber() : 0;
+  const int screen = std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing()));
+  const auto end = m_highlighted.upper_bound(first + 2 * screen);
+  for (auto it = m_highlighted.lower_bound(std::max(0, first - screen)); it != end; ++it) {
+    const int row = *it;
     const QTextBlock block = document()->findBlockByNumber(row);
     if (!block.isValid() || row < 0) continue;
     QTextEdit::ExtraSelection selection;
@@ -201,7 +288,7 @@ void CodeEditor::updateTints() {
 }
 
 void CodeEditor::contentsChangedByUser() {
-  if (m_settingText) return;
+  if (m_settingText || m_filling) return;
   std::string now = text();
   if (now == m_text) return;
   m_text = std::move(now);
@@ -222,6 +309,7 @@ void CodeEditor::focusOutEvent(QFocusEvent* event) {
 
 void CodeEditor::resizeEvent(QResizeEvent* event) {
   QPlainTextEdit::resizeEvent(event);
+  updateTints();
   const QRect area = contentsRect();
   m_gutter->setGeometry(area.left(), area.top(), kTextStart - 6, area.height());
 }

@@ -11,6 +11,7 @@
 //
 // Main thread only.
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,18 +26,26 @@ class CodeEditor final : public QPlainTextEdit {
 
  public:
   explicit CodeEditor(QWidget* parent = nullptr);
+  ~CodeEditor() override;
 
   // The text as the user has it now.
   std::string text() const;
   // Shows `text`; does nothing when it is the text already shown, so an update carrying
-  // what the user just typed keeps the cursor and the undo history.
+  // what the user just typed keeps the cursor and the undo history. A text longer than
+  // kEagerText is put in over several turns of the event loop, whole rows of about kSlice
+  // characters a turn, read-only until it is whole (`filling`): laying out a megabyte at once
+  // held the window.
   void setText(const std::string& text);
+  // A long text is still being put in.
+  bool filling() const { return m_filling != nullptr; }
+  static constexpr int kSlice = 16 * 1024;
 
   int firstLineNumber() const { return m_firstLineNumber; }
   void setFirstLineNumber(int number);
   // Positions (from 0) of the rows to tint; positions past the last row are ignored.
   const std::set<int>& highlighted() const { return m_highlighted; }
   void setHighlighted(std::set<int> rows);
+  // Whether the user may change the text (kept until a long text is whole).
   void setEditable(bool editable);
 
   // The UTF-16 offset at which each line of the current text begins.
@@ -73,6 +82,8 @@ class CodeEditor final : public QPlainTextEdit {
 
   void paintGutter(QPaintEvent* event);
   void insertRows(const std::u16string& text, bool replaceAll);
+  // Puts in the next slice of the long text being filled; the next turn takes the rest.
+  void fillSlice();
   void updateTints();
   void contentsChangedByUser();
 
@@ -83,6 +94,10 @@ class CodeEditor final : public QPlainTextEdit {
   std::string m_text;        // the text as last shown or typed
   bool m_hasSigns = false;   // some row holds a sign for a break character
   bool m_settingText = false;
+  struct Filling;
+  std::unique_ptr<Filling> m_filling;  // a long text being put in, slice by slice
+  bool m_editable = true;              // what setEditable asked for
+  bool m_scrollWhenFilled = false;     // scrollToFirstTintLater waits for the whole text
 };
 
 }  // namespace tovik

@@ -9,6 +9,7 @@
 #include "TovikKit/looks/PlainText.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/StatusLine.h"
+#include "TovikKit/looks/TextInks.h"
 
 namespace tovik {
 
@@ -47,6 +48,8 @@ void Caption::restyle() {
     case CaptionTone::warning: ink = Skinned::caution(from); break;
     case CaptionTone::success: ink = Skinned::positive(from); break;
   }
+  // A tone's colour is the skin's; as a caption's small words it must still read on its ground.
+  ink = Skinned::readableText(ink, from, kCaptionContrast);
   QPalette colours = palette();
   colours.setColor(QPalette::WindowText, ink);
   colours.setColor(QPalette::Text, ink);

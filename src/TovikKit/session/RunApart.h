@@ -14,4 +14,9 @@ namespace tovik {
 // Starts `work` on a detached thread.
 void runApart(std::function<void()> work);
 
+// Runs `work` apart, after every work given here before it has ended: the file writes of the
+// user's actions (a change's Save, an Undo) land in the order they were asked for. One line
+// of work for the whole program; its thread is started when work comes and ends when none waits.
+void runApartInOrder(std::function<void()> work);
+
 }  // namespace tovik

@@ -2,6 +2,7 @@
 
 #include "AssistantCore/KeptRecord.h"
 #include "TovikKit/session/AppPost.h"
+#include "TovikKit/session/RunApart.h"
 #include "TovikKit/shell/AppControllerShared.h"
 #include "TovikKit/session/Notices.h"
 
@@ -715,7 +716,8 @@ void AppController::phaseWiring() {
     self->m_journal->setOwner(chat);
     std::set<std::string> keep;
     for (const ChatSessionEntry& entry : self->m_session->settings().sessions) keep.insert(entry.id);
-    self->m_journal->forgetOwners(keep);
+    // Rewrites the whole journal when a closed chat had changes: apart, in order with the rest.
+    runApartInOrder([journal = self->m_journal, keep = std::move(keep)] { journal->forgetOwners(keep); });
     self->refreshTitle();
     // Another chat in front (an assistant chosen in the tray or the settings) is shown with its
     // message box, not behind a terminal tab.

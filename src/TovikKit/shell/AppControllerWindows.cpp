@@ -2,9 +2,12 @@
 #include "TovikKit/shell/AppControllerShared.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "TovikKit/shell/ResetSheet.h"
+#include "TovikKit/session/AppPost.h"
+#include "TovikKit/session/RunApart.h"
 #include "TovikKit/shell/AppVoice.h"
 #include "TovikKit/memory_views/MemorySheets.h"
 #include "TovikKit/memory_views/MemoryView.h"
@@ -303,9 +306,16 @@ void AppController::showReview() {
 }
 
 void AppController::undoLastChange() {
-  auto undone = m_journal->undoLast();
-  m_session->addNotice(undone ? *undone : undone.error().message);
-  if (!panelVisible()) togglePanel();
+  // It rewrites the file and the whole journal: apart, after any save or undo asked before.
+  QPointer<AppController> self(this);
+  runApartInOrder([self, journal = m_journal] {
+    auto undone = journal->undoLast();
+    appPost([self, undone = std::move(undone)] {
+      if (!self || !self->m_session) return;
+      self->m_session->addNotice(undone ? *undone : undone.error().message);
+      if (!self->panelVisible()) self->togglePanel();
+    });
+  });
 }
 
 void AppController::toggleCapture() {

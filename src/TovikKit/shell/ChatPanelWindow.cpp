@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPropertyAnimation>
+#include <QRegion>
 #include <QScreen>
 #include <QSizeGrip>
 #include <QTextDocument>
@@ -78,8 +79,48 @@ ChatPanelWindow::ChatPanelWindow(QWidget* parent)
     if (onFrameChange) onFrameChange(geometry());
   });
 
+  // A monitor unplugged or a screen made smaller while the program runs would leave the panel
+  // where nobody can reach it. Fitted once the screens have settled.
+  m_screensChanged = new QTimer(this);
+  m_screensChanged->setSingleShot(true);
+  m_screensChanged->setInterval(0);
+  connect(m_screensChanged, &QTimer::timeout, this, &ChatPanelWindow::keepOnScreen);
+  for (QScreen* screen : QGuiApplication::screens()) followScreen(screen);
+  connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+    followScreen(screen);
+    m_screensChanged->start();
+  });
+  connect(qApp, &QGuiApplication::screenRemoved, m_screensChanged, qOverload<>(&QTimer::start));
+
   // The native window is made when the panel first shows, not at launch (see event()).
   centreOnScreen();
+}
+
+void ChatPanelWindow::followScreen(QScreen* screen) {
+  connect(screen, &QScreen::geometryChanged, m_screensChanged, qOverload<>(&QTimer::start));
+  connect(screen, &QScreen::availableGeometryChanged, m_screensChanged, qOverload<>(&QTimer::start));
+}
+
+void ChatPanelWindow::keepOnScreen() {
+  const QRect frame = geometry();
+  QRegion covered;
+  const QScreen* best = nullptr;
+  long long bestArea = 0;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect area = screen->availableGeometry();
+    covered += area;
+    const QRect common = area.intersected(frame);
+    const long long size = common.isEmpty() ? 0 : 1LL * common.width() * common.height();
+    if (size > bestArea) {
+      best = screen;
+      bestArea = size;
+    }
+  }
+  // Across two screens that both are there, it stays where the user put it.
+  if (covered.intersected(frame) == QRegion(frame)) return;
+  if (!best) best = QGuiApplication::primaryScreen();
+  if (!best) return;
+  setGeometry(fitted(frame, best->availableGeometry()));
 }
 
 bool ChatPanelWindow::event(QEvent* event) {

@@ -31,6 +31,7 @@
 #include "VoiceCore/HeldKey.h"
 
 class QPropertyAnimation;
+class QScreen;
 class QTimer;
 
 namespace tovik {
@@ -65,6 +66,10 @@ class ChatPanelWindow final : public QWidget {
   void restoreFrame(const QRect& frame);
   // `frame` made no larger than `area` and moved wholly inside it.
   static QRect fitted(const QRect& frame, const QRect& area);
+  // Fits the panel onto the screen that holds most of it (the primary one when none does),
+  // unless the screens there now hold it whole. Runs by itself when a screen goes, comes or
+  // changes its free area while the program runs.
+  void keepOnScreen();
 
   // Activates the app and brings the panel in front, fading in unless it is already visible
   // or `reduceMotion` is on.
@@ -96,11 +101,13 @@ class ChatPanelWindow final : public QWidget {
   void spaceCheck();
   void deliverHeldBack();
   void centreOnScreen();
+  void followScreen(QScreen* screen);
   void setShowsWithoutActivating(bool on);
 
   QPointer<QWidget> m_content;
   QPropertyAnimation* m_fade = nullptr;
   QTimer* m_frameSave = nullptr;
+  QTimer* m_screensChanged = nullptr;
   bool m_reduceMotion = false;
   bool m_delivering = false;
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -391,6 +392,14 @@ Action action(const ChatLinkTarget& target, std::string_view jiraSite, const Fil
   if (*kind == FileKind::other) return Action::reveal(file->path);
   return Action::open(file->path);
 }
+
+bool gone(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) return false;
+  return errno == ENOENT || errno == ENOTDIR;
+}
+
+std::string goneText(const std::string& path) { return "\u201C" + path + "\u201D is no longer there."; }
 
 void perform(const Action& action, FileOpener& opener) {
   std::visit(

@@ -142,6 +142,11 @@ class Action {
 // it is anything else, and gives nothing when the test finds nothing.
 Action action(const ChatLinkTarget& target, std::string_view jiraSite, const FileTest& fileTest);
 
+// Whether nothing is at the path any more, or only a symbolic link that leads nowhere.
+bool gone(const std::string& path);
+// What is told when a followed link's file is gone.
+std::string goneText(const std::string& path);
+
 // Carries the action out through the desktop's doors.
 void perform(const Action& action, FileOpener& opener);
 

@@ -3,6 +3,8 @@
 - `StallProbe`: asks the program something through its accessibility tree every 15 ms from a
   process of its own (Qt answers on the GUI thread) and keeps the longest wait: how long the
   window did not answer.
+- `held_stall(what, binary)`: a step of a test whose longest stall is printed and held to
+  `STEP_STALL_MS` (a file write on the user's action, a long list or text shown).
 - `MemoryWatch`: the program's resident memory sampled from a thread; its growth over the start.
 - `fast_reply(size)`: a reply of `size` bytes of sentences for `ModelServer.reply(...,
   pause=0)`, which then streams it a few characters per event as fast as the socket takes it.
@@ -10,6 +12,7 @@
   with text events without end, and `auth status` with output without end.
 """
 
+import contextlib
 import os
 import signal
 import subprocess
@@ -91,6 +94,26 @@ class StallProbe:
             self._longest = max(self._longest, 30_000.0)
         self._reader.join(timeout=5)
         return self._longest
+
+
+# A step that once held the GUI thread on work of its own size (a journal rewritten, a long
+# proposal laid out, a row per event, a pasted megabyte): the aim is 50 ms; the optimised build
+# is held to the hostile rows' 250 ms (the test desktop's noise with eight tests at once), the
+# sanitized one, several times slower, to 4 s.
+STEP_STALL_MS = {"optimised": 250, "sanitized": 4000}
+
+
+@contextlib.contextmanager
+def held_stall(what, binary):
+    """The step run inside, its longest stall printed and held to STEP_STALL_MS."""
+    probe = StallProbe()
+    try:
+        yield
+    finally:
+        stall = probe.stop()
+    build = "sanitized" if sanitized(binary) else "optimised"
+    print(f"{what}: longest stall {stall:.0f} ms", flush=True)
+    assert stall < STEP_STALL_MS[build], f"{what}: the window did not answer for {stall:.0f} ms"
 
 
 class MemoryWatch:

@@ -21,6 +21,8 @@ _PROBE = r'''
 import os, re, signal, subprocess, sys, threading, time
 import pyatspi
 pid, bound = int(sys.argv[1]), float(sys.argv[2])
+# Between calls: a stall is measured to within this, and each call costs the GUI thread a little.
+pause = min(0.1, bound / 20000)
 stopping = False
 def stop(*_):
     global stopping
@@ -121,7 +123,7 @@ while not stopping and not gone():
         if gone():
             break
     print(f"wait {waited:.1f} {wall:.3f}", flush=True)
-    time.sleep(0.015)
+    time.sleep(pause)
 print("done", flush=True)
 '''
 

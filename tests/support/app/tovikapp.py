@@ -98,6 +98,7 @@ class LoopbackHandler(BaseHTTPRequestHandler):
 
     protocol_version = "HTTP/1.1"
     timeout = 10
+    max_request_bytes = MAX_REQUEST_BYTES
 
     def log_message(self, *args):
         pass
@@ -114,7 +115,7 @@ class LoopbackHandler(BaseHTTPRequestHandler):
 
     def too_large(self):
         length = int(self.headers.get("Content-Length") or 0)
-        return length < 0 or length > MAX_REQUEST_BYTES
+        return length < 0 or length > self.max_request_bytes
 
     def read_body(self, raw=False):
         """The request's body: bytes when `raw`, else its JSON; None when it is too large or
@@ -174,12 +175,20 @@ class Pieces:
         self.pieces = list(pieces)
 
 
+class Raw:
+    """A streamed reply written as these bytes exactly, the connection then closed: events cut in
+    the middle, characters cut between events, whatever a server may send."""
+
+    def __init__(self, body):
+        self.body = body
+
+
 class ModelServer(LoopbackServer):
     """A loopback server speaking the OpenAI-compatible chat-completions API.
 
     Replies are queued with `reply(...)`; a request with nothing queued gets `default_reply`.
     Each reply is a text (streamed a few characters per event), a list of tool calls
-    ({"name": ..., "arguments": {...}}), a `Failure` (an error status), or a function of the
+    ({"name": ..., "arguments": {...}}), a `Failure` (an error status), `Raw` bytes, or a function of the
     request's body giving any of these. Every request body is kept in `requests`; `hung_up`
     counts the streams the client closed before their end.
     """
@@ -194,6 +203,11 @@ class ModelServer(LoopbackServer):
         server = self
 
         class Handler(LoopbackHandler):
+            # A chat holding megabytes sends them back with every request, as a model server
+            # with a large context takes them; answered early with 413, the program's send of
+            # the rest was cut off with a reset.
+            max_request_bytes = 64 * 1024 * 1024
+
             def do_GET(self):
                 if self.path.rstrip("/").endswith("/models"):
                     self.send_json(200, {"object": "list", "data": [{"id": server.model, "object": "model"}]})
@@ -230,6 +244,11 @@ class ModelServer(LoopbackServer):
                 self.send_header("Cache-Control", "no-cache")
                 self.send_header("Connection", "close")
                 self.end_headers()
+                if isinstance(reply, Raw):
+                    self.wfile.write(reply.body)
+                    self.wfile.flush()
+                    self.close_connection = True
+                    return
                 try:
                     for chunk in server._chunks(reply):
                         self.wfile.write(b"data: " + json.dumps(chunk).encode() + b"\n\n")
@@ -634,6 +653,24 @@ class Recording:
         frames = samples[:len(samples) // step * step].reshape(-1, step)
         loud = numpy.flatnonzero(numpy.sqrt((frames ** 2).mean(axis=1)) >= level)
         return float(loud[-1] - loud[0] + 1) * step / self.rate if len(loud) else 0.0
+
+    def loud_until(self, level=0.1):
+        """Seconds into the recording at which the last 10 ms at least `level` loud (RMS) ends;
+        0 before any."""
+        import numpy
+        samples = self.samples()
+        step = self.rate // 100
+        frames = samples[:len(samples) // step * step].reshape(-1, step)
+        loud = numpy.flatnonzero(numpy.sqrt((frames ** 2).mean(axis=1)) >= level)
+        return float(loud[-1] + 1) * step / self.rate if len(loud) else 0.0
+
+    def seconds(self):
+        """Seconds recorded so far."""
+        return len(self.samples()) / self.rate
+
+    def silent_for(self, level=0.1):
+        """Seconds of silence at the end of the recording so far."""
+        return self.seconds() - self.loud_until(level)
 
     def stop(self):
         end_process(self.process)
@@ -1465,18 +1502,21 @@ class TovikApp:
 
     def _watch(self, pid):
         if not hasattr(self, "_bound_ms"):
-            self._bound_ms = stallwatch.BOUND_MS[stallwatch.build_of(self.binary)]
+            # The program's own binary, even when the test starts it through a wrapper script.
+            self._bound_ms = stallwatch.BOUND_MS[stallwatch.build_of(os.environ.get("TOVIK_BINARY", self.binary))]
         self.watches = getattr(self, "watches", [])
         watch = stallwatch.StallWatch(pid, self._bound_ms)
         self.watches.append(watch)
         _watches.append(watch)
 
-    def restart(self, settings=None):
+    def restart(self, settings=None, between=None):
         """Quits the program, waits until it has left the accessibility bus, adds `settings`
-        (fields of the settings record) when given, and starts it again on the same data home;
-        each start after the first logs to tovik-<n>.log."""
+        (fields of the settings record) when given, calls `between()` when given, and starts it
+        again on the same data home; each start after the first logs to tovik-<n>.log."""
         self.stop()
         wait_for("the program gone from the accessibility bus", lambda: not _registered("Tovik"), 30)
+        if between:
+            between()
         if settings:
             self.write_settings(settings)
         self._starts = getattr(self, "_starts", 1) + 1
