@@ -1,4 +1,5 @@
 #include "AtomicFile.h"
+#include "WriteFaults.h"
 
 #include <cerrno>
 #include <chrono>
@@ -93,10 +94,31 @@ void sweepStaleTemporaries(const std::filesystem::path& dir) {
   }
 }
 
+std::mutex& faultLock() {
+  static std::mutex lock;
+  return lock;
+}
+// Never destroyed: a write on a thread nothing waits for may come while the program quits.
+WriteFaults::Fault& fault() {
+  static auto& held = *new WriteFaults::Fault;  // guarded by faultLock
+  return held;
+}
+
 }  // namespace
+
+void WriteFaults::set(Fault fault) {
+  std::lock_guard lock(faultLock());
+  tovik::fault() = std::move(fault);
+}
 
 std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                                          const AtomicWriteOptions& options) {
+  {
+    std::lock_guard lock(faultLock());
+    if (fault()) {
+      if (auto refused = fault()(path)) return std::unexpected(*refused);
+    }
+  }
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   if (options.createParents) {

@@ -6,7 +6,7 @@
 
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/JSONValue.h"
-#include "AssistantCore/KeptAside.h"
+#include "AssistantCore/KeptRecord.h"
 #include "AssistantCore/Log.h"
 #include "AssistantCore/TurnScope.h"
 #include "AssistantCore/UUID.h"
@@ -93,56 +93,25 @@ std::optional<std::string> currentText(const std::string& path) {
 
 }  // namespace
 
-EditJournal::EditJournal(std::optional<fs::path> storage) : m_storage(std::move(storage)) {
-  if (!m_storage) return;
-  // A copy kept at an earlier start whose notice the user has not seen yet.
-  m_aside = noticeDue(*m_storage, kAsideSuffix);
-  // Read at launch: far past any real journal, or no regular file, is taken as none.
-  auto bytes = readRegularFile(*m_storage, 256ull << 20);
-  if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) return;
-  if (bytes) {
-    if (auto entries = decode(*bytes)) {
-      m_entries = std::move(*entries);
-      return;
-    }
-  }
-  // The only record of what Undo would put back: kept for the user, never written over, and
-  // told until seen.
-  m_damagedInPlace = true;
-  if (!putAside()) {
-    // Told from this start on, under the name it will most likely take.
-    m_aside = freeAsideName(*m_storage, kAsideSuffix);
-    log().error("changes: {} could not be read and could not be moved aside; it is left as it is",
-                m_storage->string());
-  } else if (m_aside) {
-    log().warn("changes: {} could not be read; kept as {}", m_storage->string(), m_aside->string());
-  }
+EditJournal::EditJournal(std::optional<fs::path> storage) {
+  if (!storage) return;
+  // Read at launch: far past any real journal is damage. The only record of what Undo would put
+  // back: damage is kept for the user, never written over, and told until seen.
+  m_storage = std::make_unique<KeptRecord>(std::move(*storage), 256ull << 20);
+  (void)m_storage->read([this](std::string_view text) {
+    auto entries = decode(std::string(text));
+    if (entries) m_entries = std::move(*entries);
+    return entries.has_value();
+  });
 }
 
 std::optional<fs::path> EditJournal::keptAside() const {
-  std::lock_guard lock(m_lock);
-  return m_aside;
+  if (!m_storage) return std::nullopt;
+  return m_storage->keptAside();
 }
 
 void EditJournal::noticeSeen() {
-  std::lock_guard lock(m_lock);
-  m_noticeSeen = true;
-  if (!m_storage) return;
-  if (auto cleared = clearNoticeDue(*m_storage); !cleared) {
-    log().warn("changes: cannot clear the copy's notice mark: {}", cleared.error().message());
-  }
-}
-
-bool EditJournal::putAside() const {
-  if (!m_damagedInPlace) return true;
-  auto moved = moveAsideMarked(*m_storage, kAsideSuffix, !m_noticeSeen);
-  if (moved) {
-    m_aside = *moved;
-  } else if (moved.error() != std::errc::no_such_file_or_directory) {
-    return false;
-  }
-  m_damagedInPlace = false;
-  return true;
+  if (m_storage) m_storage->noticeSeen();
 }
 
 std::string EditJournal::owner() const {
@@ -303,14 +272,25 @@ std::expected<std::string, ToolError> EditJournal::revise(const std::string& id,
 void EditJournal::save() const {
   ++m_revision;
   if (!m_storage) return;
-  // Failures are ignored: the journal in memory stays right, and the next save tries again.
-  if (!putAside()) return;
   m_toWrite = std::make_shared<const std::vector<RecordedChange>>(m_entries);
   ++m_taken;
+  // Handed on: the saves' thread writes the newest entries, and holds them while refused.
+  // Only queued here; the file is written outside this lock.
+  if (m_saveThrough) m_saveThrough();
 }
 
 void EditJournal::flush() const {
   if (!m_storage) return;
+  {
+    std::lock_guard lock(m_lock);
+    if (m_saveThrough) return;
+  }
+  // The journal in memory stays right, and the next save tries again.
+  if (auto failed = writeTaken()) log().error("changes: {} not written", *failed);
+}
+
+std::optional<std::string> EditJournal::writeTaken() const {
+  if (!m_storage) return std::nullopt;
   std::lock_guard write(m_writeLock);
   std::shared_ptr<const std::vector<RecordedChange>> entries;
   uint64_t taken = 0;
@@ -320,11 +300,21 @@ void EditJournal::flush() const {
     taken = m_taken;
   }
   // A later call wrote these entries already, or newer ones.
-  if (!entries || taken <= m_written) return;
-  (void)writeFileAtomically(*m_storage, encode(*entries).serialized());
+  if (!entries || taken <= m_written) return std::nullopt;
+  if (auto written = m_storage->write(encode(*entries).serialized()); !written) {
+    return m_storage->file().string() + ": " + written.error().message();
+  }
   m_written = taken;
   std::lock_guard lock(m_lock);
   if (m_taken == taken) m_toWrite.reset();
+  return std::nullopt;
 }
+
+void EditJournal::saveThrough(std::function<void()> saves) {
+  std::lock_guard lock(m_lock);
+  m_saveThrough = std::move(saves);
+}
+
+std::optional<std::string> EditJournal::saveNow() { return writeTaken(); }
 
 }  // namespace tovik

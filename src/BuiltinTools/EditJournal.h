@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "AssistantCore/KeptRecord.h"
 #include "BuiltinTools/ToolError.h"
 
 namespace tovik {
@@ -93,34 +95,42 @@ class EditJournal {
   // The user has seen the notice of the copy kept aside: later starts no longer tell it.
   void noticeSeen();
 
+  // Hands every later save to `saves` rather than writing at once: the program's held and
+  // retried saves then call saveNow, so a refusal is retried and counted. Set before first use.
+  void saveThrough(std::function<void()> saves);
+  // Writes the newest entries not yet written. Gives why it failed, for the log; none once
+  // written (or nothing was due).
+  std::optional<std::string> saveNow();
+
   // Changes a chat keeps.
   static constexpr size_t kPerOwner = 20;
   // The ending of a damaged journal's copy.
-  static constexpr std::string_view kAsideSuffix = ".damaged";
+  static constexpr std::string_view kAsideSuffix = KeptRecord::kDamagedSuffix;
 
  private:
-  // Marks the entries changed and takes what the next write holds. Requires: m_lock held.
+  // Marks the entries changed and takes what the next write holds; hands the write on when
+  // saveThrough is set. Requires: m_lock held.
   void save() const;
-  // Writes the entries save() last took, unless a newer write already did. Requires: m_lock
-  // not held. Every call that saves ends with it (a Flush made before its lock).
+  // Writes the entries save() last took, unless saves are handed on. Requires: m_lock not held.
+  // Every call that saves ends with it (a Flush made before its lock).
   void flush() const;
   struct Flush {
     const EditJournal& journal;
     ~Flush() { journal.flush(); }
   };
-  // Moves the damaged journal to m_aside; false while it stays in place. Requires: m_lock held.
-  bool putAside() const;
+  // Writes the entries save() last took unless a newer write already did; why it failed
+  // otherwise (they stay taken for the next try). Requires: m_lock not held.
+  std::optional<std::string> writeTaken() const;
 
-  const std::optional<std::filesystem::path> m_storage;
+  // None for a journal kept in memory only.
+  std::unique_ptr<KeptRecord> m_storage;
 
   mutable std::atomic<uint64_t> m_revision{0};
   mutable std::mutex m_lock;
   // Guarded by m_lock:
   std::vector<RecordedChange> m_entries;
   std::string m_currentOwner;
-  mutable std::optional<std::filesystem::path> m_aside;
-  mutable bool m_damagedInPlace = false;
-  bool m_noticeSeen = false;
+  std::function<void()> m_saveThrough;
   mutable std::shared_ptr<const std::vector<RecordedChange>> m_toWrite;  // newest entries not yet written
   mutable uint64_t m_taken = 0;                                         // saves taken so far
 

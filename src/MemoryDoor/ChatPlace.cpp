@@ -10,6 +10,7 @@
 #include "AssistantCore/CryptoLibrary.h"
 #include "AssistantCore/JSONValue.h"
 #include "AssistantCore/KeptAside.h"
+#include "AssistantCore/KeptRecord.h"
 #include "AssistantCore/Text.h"
 #include "AssistantCore/UUID.h"
 #include "Storage/AsideName.h"
@@ -155,27 +156,31 @@ struct Record {
   std::string device;  // a usable id, for this machine or another
 };
 
-// What a device file holds for `machine`.
-Record readHeld(const std::filesystem::path& file, const std::optional<std::string>& machine) {
-  // A few dozen bytes; read at launch, so nothing else in its place may hold it.
-  auto text = readRegularFile(file, 64 << 10);
-  if (!text) return {text.error() == std::errc::no_such_file_or_directory ? Held::absent : Held::damaged, {}};
-  auto json = JSONValue::parse(*text);
-  if (!json || !json->isObject()) return {Held::damaged, {}};
-  auto device = json->string("device");
-  const JSONValue* keptMachine = json->get("machine");
-  const bool machineReadable = !keptMachine || keptMachine->isNull() || keptMachine->stringValue();
-  if (!device || !machineReadable || !MemoryVault::isChatName(*device)) return {Held::damaged, {}};
-  std::optional<std::string> kept =
-      keptMachine && keptMachine->stringValue() ? std::optional(*keptMachine->stringValue()) : std::nullopt;
-  return {kept == machine ? Held::fits : Held::otherMachine, *device};
+// What a device file holds for `machine`. A damaged one goes aside through the kept files'
+// door, its notice due.
+Record readHeld(KeptRecord& file, const std::optional<std::string>& machine) {
+  Record record{Held::absent, {}};
+  const auto text = file.read([&](std::string_view bytes) {
+    auto json = JSONValue::parse(bytes);
+    if (!json || !json->isObject()) return false;
+    auto device = json->string("device");
+    const JSONValue* keptMachine = json->get("machine");
+    const bool machineReadable = !keptMachine || keptMachine->isNull() || keptMachine->stringValue();
+    if (!device || !machineReadable || !MemoryVault::isChatName(*device)) return false;
+    std::optional<std::string> kept =
+        keptMachine && keptMachine->stringValue() ? std::optional(*keptMachine->stringValue()) : std::nullopt;
+    record = {kept == machine ? Held::fits : Held::otherMachine, *device};
+    return true;
+  });
+  if (!text && file.damaged()) record.held = Held::damaged;
+  return record;
 }
 
-void writeHeld(const std::filesystem::path& file, const std::string& device, const std::optional<std::string>& machine) {
+void writeHeld(KeptRecord& file, const std::string& device, const std::optional<std::string>& machine) {
   JSONValue held = JSONValue::object({{"device", device}});
   if (machine) held.set("machine", *machine);
   // It sits in the data home's root, which may be a folder the user shares: no sweep there.
-  (void)writeFileAtomically(file, held.serialized(), {.mode = 0600, .createParents = true});
+  (void)file.write(held.serialized(), {.mode = 0600, .createParents = true});
 }
 
 }  // namespace
@@ -190,8 +195,10 @@ std::string ChatPlace::device(const std::filesystem::path& file, const std::opti
                               const std::vector<std::string>& present) {
   // The id names the folder every chat of this device is kept in: a second copy of it means a
   // damaged or lost file does not cut the user off from them.
-  const std::filesystem::path spareFile = spareDeviceFile(file);
-  const Record kept = readHeld(file, machine);
+  // A few dozen bytes; read at launch, so nothing else in its place may hold it.
+  KeptRecord keptFile(file, 64 << 10);
+  KeptRecord spareFile(spareDeviceFile(file), 64 << 10);
+  const Record kept = readHeld(keptFile, machine);
   const Record spare = readHeld(spareFile, machine);
   const auto hasChats = [&](const Record& r) {
     return r.held != Held::damaged && r.held != Held::absent && std::ranges::find(present, r.device) != present.end();
@@ -216,12 +223,13 @@ std::string ChatPlace::device(const std::filesystem::path& file, const std::opti
   }
   const std::string device = chosen ? *chosen : newUUID();
 
-  for (const auto& [path, record] : {std::pair{&file, &kept}, std::pair{&spareFile, &spare}}) {
+  for (const auto& [held, record] : {std::pair{&keptFile, &kept}, std::pair{&spareFile, &spare}}) {
     if (record->held == Held::fits && record->device == device) continue;
-    // Kept as it was, for whoever wants to look: no other id, nor damaged bytes, is written over.
-    if (record->held == Held::damaged || (record->held != Held::absent && record->device != device))
-      (void)moveAside(*path, kDamagedSuffix);
-    writeHeld(*path, device, machine);
+    // Kept as it was, for whoever wants to look: no other id is written over (damaged bytes
+    // went aside as they were read).
+    if (record->held != Held::absent && record->held != Held::damaged && record->device != device)
+      (void)moveAside(held->file(), kDamagedSuffix);
+    writeHeld(*held, device, machine);
   }
   return device;
 }

@@ -3,11 +3,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/Attachment.h"
-#include "AssistantCore/KeptAside.h"
 #include "AssistantCore/Log.h"
 
 namespace tovik {
@@ -17,30 +15,9 @@ namespace {
 // The wrapper of a data value: an object with this one key holding the bytes in base64.
 constexpr const char* kDataKey = "$data";
 
-std::string timeStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-  return text;
-}
-
 // Settings are small: a file far larger than any settings file is damaged, and reading it
 // whole would hold up the launch.
 constexpr size_t kLargestFile = 16 << 20;
-
-// The file's bytes; none when it is no regular file or is over `largest`.
-std::expected<std::optional<std::string>, std::error_code> readSettingsFile(const std::filesystem::path& path,
-                                                                            size_t largest = kLargestFile) {
-  auto bytes = readRegularFile(path, largest);
-  if (bytes) return std::optional<std::string>(std::move(*bytes));
-  const std::error_code error = bytes.error();
-  if (error == std::errc::is_a_directory || error == std::errc::invalid_argument || error == std::errc::file_too_large) {
-    return std::optional<std::string>();
-  }
-  return std::unexpected(error);
-}
 
 // A copy's name: the file's name, this, and when it was kept.
 constexpr std::string_view kAsideSuffix = ".unreadable-";
@@ -90,59 +67,25 @@ JSONValue::Object wholeMembers(std::string_view bytes) {
 
 }  // namespace
 
-Preferences::Preferences(std::filesystem::path file) : m_file(std::move(file)) {
-  auto bytes = readSettingsFile(m_file);
-  if (!bytes) {
-    if (bytes.error() != std::errc::no_such_file_or_directory) {
-      log().warn("preferences: cannot read {}: {}", m_file.string(), bytes.error().message());
-    } else {
-      m_keptAside = noticeDue(m_file, kAsideSuffix);
-    }
-    return;
-  }
-  if (*bytes) {
-    auto json = JSONValue::parse(**bytes);
+Preferences::Preferences(std::filesystem::path file)
+    : m_file(std::move(file)), m_kept(m_file, kLargestFile, kAsideSuffix, true) {
+  // A damaged file is kept for the user rather than written over with the next change, nor
+  // over an earlier copy; the values that stood whole before the damage are read.
+  const auto bytes = m_kept.read([this](std::string_view text) {
+    auto json = JSONValue::parse(text);
     if (json && json->objectValue()) {
       m_values = *json->objectValue();
-      m_keptAside = noticeDue(m_file, kAsideSuffix);
-      return;
+      return true;
     }
-    m_values = wholeMembers(**bytes);
-  } else {
-    log().warn("preferences: {} is no regular file or is over {} bytes", m_file.string(), kLargestFile);
-  }
-  // Keep the damaged file for the user rather than writing over it with the next change, nor
-  // over an earlier copy.
-  m_asideSuffix = std::string(kAsideSuffix) + timeStamp();
-  const std::filesystem::path aside = freeAsideName(m_file, m_asideSuffix);
+    m_values = wholeMembers(text);
+    return false;
+  });
   // Told from this start on, wherever the file is.
-  m_keptAside = aside;
-  if (auto moved = moveAside(); !moved) {
-    m_stillInPlace = true;
-    log().error("preferences: {} is unreadable and stays in place until it can be moved aside: {}", m_file.string(),
-                moved.error().message);
-  } else {
-    log().warn("preferences: {} was unreadable; kept as {}; {} values read whole", m_file.string(), aside.string(),
-               m_values.size());
-  }
+  m_keptAside = m_kept.keptAside();
+  if (!bytes && m_keptAside) log().warn("preferences: {} values read whole", m_values.size());
 }
 
-std::expected<void, PreferencesError> Preferences::moveAside() {
-  // Marked before the move: whatever stops this start, the next one still tells the user.
-  auto moved = moveAsideMarked(m_file, m_asideSuffix, !m_noticeSeen);
-  // Gone meanwhile: nothing is left to keep.
-  if (!moved && moved.error() != std::errc::no_such_file_or_directory) {
-    return std::unexpected(PreferencesError{moved.error(), "keeping it aside: " + moved.error().message()});
-  }
-  return {};
-}
-
-void Preferences::noticeSeen() {
-  m_noticeSeen = true;
-  if (auto cleared = clearNoticeDue(m_file); !cleared) {
-    log().warn("preferences: cannot clear the copy's notice mark: {}", cleared.error().message());
-  }
-}
+void Preferences::noticeSeen() { m_kept.noticeSeen(); }
 
 std::filesystem::path Preferences::fileIn(const std::filesystem::path& dataHome) { return dataHome / kFileName; }
 
@@ -228,20 +171,6 @@ std::expected<void, PreferencesError> Preferences::flush() {
 std::expected<void, PreferencesError> Preferences::persist() {
   // Requires m_writeMutex: the text written is the latest state, and no other writer can
   // rename an older text over it afterwards.
-  if (m_stillInPlace) {
-    // Never written over: the damaged file goes aside first, or nothing is written.
-    if (auto moved = moveAside(); !moved) {
-      {
-        std::lock_guard lock(m_mutex);
-        m_unwritten = true;
-      }
-      log().warn("preferences: not written, as the unreadable {} is not moved aside yet: {}", m_file.string(),
-                 moved.error().message);
-      return std::unexpected(moved.error());
-    }
-    log().warn("preferences: the unreadable {} is kept aside now", m_file.string());
-    m_stillInPlace = false;
-  }
   std::string text;
   {
     std::lock_guard lock(m_mutex);
@@ -251,7 +180,8 @@ std::expected<void, PreferencesError> Preferences::persist() {
   }
   text.push_back('\n');
   // The support folder may be a folder the user shares: no sweep there.
-  auto written = writeFileAtomically(m_file, text, {.mode = 0600, .createParents = true});
+  // Never over damaged bytes: they go aside first, or nothing is written.
+  auto written = m_kept.write(text, {.mode = 0600, .createParents = true});
   if (!written) {
     {
       std::lock_guard lock(m_mutex);

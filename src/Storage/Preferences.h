@@ -23,6 +23,7 @@
 #include <system_error>
 
 #include "AssistantCore/JSONValue.h"
+#include "AssistantCore/KeptRecord.h"
 
 namespace tovik {
 
@@ -85,19 +86,12 @@ class Preferences {
 
  private:
   [[nodiscard]] std::expected<void, PreferencesError> persist();
-  // Marks the copy's notice as due (unless seen) and moves the damaged file aside, never over
-  // an earlier copy.
-  [[nodiscard]] std::expected<void, PreferencesError> moveAside();
 
   const std::filesystem::path m_file;
+  // The file's door: a damaged file stays in place, unwritten, until it has gone aside.
+  KeptRecord m_kept;
   // Set once, in the constructor.
   std::optional<std::filesystem::path> m_keptAside;
-  // The ending of the damaged file's copy, set in the constructor.
-  std::string m_asideSuffix;
-  // The damaged file is still in place, to go aside before the first write. Guarded by
-  // m_writeMutex.
-  bool m_stillInPlace = false;
-  std::atomic<bool> m_noticeSeen = false;
 
   // Serialises writers so that the file always ends with the latest state. Taken before
   // m_mutex, and held across the disk write (which m_mutex never is).

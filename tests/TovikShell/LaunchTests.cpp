@@ -2,6 +2,7 @@
 // doubles only for the key store, the account service's web and the former product.
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -36,6 +38,8 @@
 
 #include "ShellFixture.h"
 #include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/KeptRecord.h"
+#include "AssistantCore/WriteFaults.h"
 #include "Storage/InMemorySecretStore.h"
 #include "Storage/Preferences.h"
 #include "Storage/SettingsStore.h"
@@ -680,6 +684,333 @@ TEST_F(Launch, ADamagedJournalOfChangesIsKeptAsideAndToldUntilSeen) {
   ASSERT_TRUE(relaunch());
   EXPECT_EQ(told(), 0);
   EXPECT_TRUE(fs::exists(support / "changes.json.damaged"));
+}
+
+// Every file the program keeps, met damaged at start in each way a disk or a hand damages it:
+// the program starts and its stores open, the damage is told once with a way to the copy, the
+// damaged bytes are kept aside as they were, and nothing else is lost. The files come from the
+// program's own list, so one added later is covered the day it is added.
+TEST_F(Launch, EveryKeptFileMetDamagedAtStartIsKeptAsideAndToldOnce) {
+  test::TestHTTPServer server([](const test::HTTPRequest& request, test::HTTPResponder& reply) {
+    if (request.path != "/v1/chat/completions") return reply.respond(404, "");
+    reply.start(200, {{"Content-Type", "text/event-stream"}});
+    reply.write("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"The chat kept\"}}]}\n\n");
+    reply.write("data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
+    reply.write("data: [DONE]\n\n");
+    reply.finish();
+  });
+  const auto relaunch = [this] {
+    controller.reset();
+    QCoreApplication::processEvents();
+    controller = std::make_unique<AppController>(environment(false));
+    return controller->launch();
+  };
+  // A day: settings, a chat kept in the memory, a note. Then each kept file the day did not
+  // write gets a whole sample of its own.
+  configureBackend("settings", server.url() + "/v1");
+  ASSERT_TRUE(relaunch());
+  ASSERT_TRUE(waitForMemory());
+  ASSERT_TRUE(controller->session()->send("Hi", false));
+  controller->session()->waitForTurn();
+  ASSERT_TRUE(controller->session()->remember("The spare key is under the blue pot", std::nullopt, false, {}));
+  controller.reset();
+  QCoreApplication::processEvents();
+  const std::map<std::string, std::string> samples = {
+      {"changes.json",
+       R"([{"date":788000000,"id":"6F1C2D9E-4B8A-4C3E-9F0A-1B2C3D4E5F60","label":"a.txt","owner":"x","path":")" +
+           (root / "project" / "a.txt").string() + R"(","previous":"old","written":"new"}])"},
+      {"memory-under-way.json", R"({"copying":")" + (root / "gone").string() + R"(","folder":")" +
+                                    (root / "elsewhere").string() + R"(","inAccount":false,"kind":"move"})"},
+      {"connection-secrets-due.json", R"({"connections":["C1","C2"]})"},
+  };
+  for (const auto& [name, bytes] : samples) {
+    if (!fs::exists(support / name)) ASSERT_TRUE(writeFileAtomically(support / name, bytes));
+  }
+  const fs::path day = root / "day";
+  fs::copy(support, day, fs::copy_options::recursive);
+
+  enum class Damage { flippedByte, cutInHalf, empty, wrongTypeDeep, wrongTypeTop, folder, fifo };
+  const std::vector<std::pair<Damage, const char*>> damages = {
+      {Damage::flippedByte, "one flipped byte"}, {Damage::cutInHalf, "cut in half"},
+      {Damage::empty, "empty"}, {Damage::wrongTypeDeep, "a wrong type at its deepest value"},
+      {Damage::wrongTypeTop, "a wrong type at its top"}, {Damage::folder, "a folder in its place"},
+      {Damage::fifo, "a FIFO in its place"}};
+  // `json` with a scalar of another type in place of its last scalar, found by going down the
+  // last member at each depth.
+  const std::function<std::optional<JSONValue>(const JSONValue&)> changeDeepest =
+      [&](const JSONValue& json) -> std::optional<JSONValue> {
+    if (const auto* object = json.objectValue()) {
+      for (auto it = object->rbegin(); it != object->rend(); ++it) {
+        if (auto changed = changeDeepest(it->second)) {
+          JSONValue::Object copy = *object;
+          copy.insert_or_assign(it->first, *changed);
+          return JSONValue(std::move(copy));
+        }
+      }
+      return std::nullopt;
+    }
+    if (const auto* array = json.arrayValue()) {
+      for (size_t i = array->size(); i-- > 0;) {
+        if (auto changed = changeDeepest((*array)[i])) {
+          JSONValue::Array copy = *array;
+          copy[i] = *changed;
+          return JSONValue(std::move(copy));
+        }
+      }
+      return std::nullopt;
+    }
+    return json.isString() ? JSONValue(7) : JSONValue("seven");
+  };
+  const auto isCopyName = [](const std::string& name) {
+    return name.find(".damaged") != std::string::npos || name.find(".unreadable-") != std::string::npos;
+  };
+
+  int cases = 0;
+  for (const AppPaths::Kept& kept : AppPaths::keptFiles()) {
+    const std::string name = kept.file.filename().string();
+    if (kept.told == AppPaths::Kept::Told::safeAnswer) {
+      std::printf("%s: a mark whose damage reads as its safe answer\n", name.c_str());
+      continue;
+    }
+    const auto whole = readFile(day / name);
+    EXPECT_TRUE(whole) << name << ": the day wrote none and the test holds no sample of it";
+    for (const auto& [damage, damageName] : damages) {
+      const bool bytesNeeded = damage != Damage::folder && damage != Damage::fifo && damage != Damage::empty;
+      if (bytesNeeded && !whole) continue;
+      const bool jsonOnly = damage == Damage::wrongTypeDeep || damage == Damage::wrongTypeTop || damage == Damage::empty;
+      if (jsonOnly && !kept.json) continue;
+      SCOPED_TRACE(name + ", " + damageName);
+      ++cases;
+      controller.reset();
+      QCoreApplication::processEvents();
+      fs::remove_all(support);
+      fs::copy(day, support, fs::copy_options::recursive);
+      const fs::path file = support / name;
+      ASSERT_TRUE(fs::remove(file) || !fs::exists(file));
+      std::optional<std::string> damaged;
+      switch (damage) {
+        case Damage::flippedByte: {
+          // A byte that holds the structure: one in a text could be read as another text.
+          std::string bytes = *whole;
+          const size_t at = bytes.find_first_of(kept.json ? "{}[]:,\"" : " \n", bytes.size() / 2);
+          bytes[at == std::string::npos ? 0 : at] ^= 0x01;
+          damaged = bytes;
+          break;
+        }
+        case Damage::cutInHalf: damaged = whole->substr(0, whole->size() / 2); break;
+        case Damage::empty: damaged = ""; break;
+        case Damage::wrongTypeDeep:
+        case Damage::wrongTypeTop: {
+          auto json = JSONValue::parse(*whole);
+          ASSERT_TRUE(json) << *whole;
+          if (damage == Damage::wrongTypeTop) {
+            json = json->isArray() ? JSONValue::object() : JSONValue::array();
+          } else {
+            auto changed = changeDeepest(*json);
+            ASSERT_TRUE(changed);
+            json = std::move(*changed);
+          }
+          damaged = json->serialized();
+          break;
+        }
+        case Damage::folder: fs::create_directories(file / "inside"); break;
+        case Damage::fifo: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+      }
+      if (damaged) ASSERT_TRUE(writeFileAtomically(file, *damaged));
+
+      if (!relaunch() || !waitForMemory()) {
+        ADD_FAILURE() << "the stores did not open";
+        continue;
+      }
+      QCoreApplication::processEvents();
+
+      // The damaged entry is kept aside as it was, and named by its notice. The settings' own
+      // record may be what went aside, when the file around it read whole.
+      Session& started = *controller->session();
+      const bool byOwner = kept.told == AppPaths::Kept::Told::byOwner;
+      const auto copyNow = [&] {
+        return byOwner ? started.settingsStore()->keptAside() : KeptRecord::noticeDue(file, kept.suffix);
+      };
+      // Told once: in the chat, or over the panel when it shows no chat.
+      const auto told = [&](const fs::path& copy) -> long {
+        const std::string text =
+            byOwner ? Notices::settingsKeptAside(copy.string()).text : kept.notice(copy.string()).text;
+        if (byOwner && started.needsSetup()) {
+          const auto widgets = QApplication::allWidgets();
+          return std::ranges::count_if(widgets, [&](const QWidget* widget) {
+            const auto* label = qobject_cast<const QLabel*>(widget);
+            return label && label->isVisible() && label->text() == QString::fromStdString(text);
+          });
+        }
+        return std::ranges::count_if(started.items(), [&](const TranscriptItem& item) {
+          return std::holds_alternative<TranscriptItem::Notice>(item.kind) && item.text == text;
+        });
+      };
+      // Some files are met once the memory is open (the device's chats).
+      waitFor([&] { return copyNow() && told(*copyNow()) > 0; }, 30000);
+      QCoreApplication::processEvents();
+      const auto copy = copyNow();
+      if (!copy) {
+        ADD_FAILURE() << "no copy marked to be told";
+        continue;
+      }
+      EXPECT_EQ(told(*copy), 1);
+      // The damaged entry is kept aside as it was. The settings' own record may be what went
+      // aside, when the file around it read whole.
+      const bool fileCopy = copy->filename().string().starts_with(name);
+      if (damaged && fileCopy) {
+        EXPECT_EQ(readFile(*copy).value_or("(unread)"), *damaged);
+      } else if (damaged) {
+        EXPECT_TRUE(fs::is_regular_file(*copy));
+      } else if (damage == Damage::folder) {
+        EXPECT_TRUE(fs::is_directory(*copy / "inside"));
+      } else {
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(*copy)));
+      }
+      // Nothing else is lost: no other file went aside, the chat and the note are there, and the
+      // settings too unless they were the file damaged.
+      for (const auto& entry : fs::directory_iterator(support)) {
+        const std::string entryName = entry.path().filename().string();
+        EXPECT_TRUE(!isCopyName(entryName) || entry.path() == *copy) << entryName << " was kept aside too";
+      }
+      Session& session = started;
+      EXPECT_TRUE(waitFor([&] {
+        return std::ranges::any_of(session.items(), [](const TranscriptItem& item) { return item.text == "The chat kept"; });
+      }, 30000)) << "the chat in front is not the one kept";
+      EXPECT_FALSE(session.memories()->search("blue pot", session.settings().activeAssistant().id, 10, false).empty());
+      if (kept.file != AppPaths::preferences()) {
+        EXPECT_EQ(session.settings().openAIBaseURL, server.url() + "/v1");
+      }
+    }
+  }
+  std::printf("%d damaged kept files met at start\n", cases);
+}
+
+// A day run once for each write it makes, that write refused by the disk (no space, then
+// read-only), as SQLite's I/O error tests do: once room is given back and the stores are opened
+// afresh, nothing the day made is missing. Refusals that were not heard (a notice in the chat,
+// the call's own error, or the memory's problem) are printed. The writes are counted at the one
+// write door, so a writer added later is covered without a change here.
+TEST_F(Launch, EachWriteOfADayRefusedInTurnLosesNothing) {
+  test::TestHTTPServer server([](const test::HTTPRequest& request, test::HTTPResponder& reply) {
+    if (request.path != "/v1/chat/completions") return reply.respond(404, "");
+    reply.start(200, {{"Content-Type", "text/event-stream"}});
+    reply.write("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"The chat kept\"}}]}\n\n");
+    reply.write("data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
+    reply.write("data: [DONE]\n\n");
+    reply.finish();
+  });
+  configureBackend("settings", server.url() + "/v1");
+  const fs::path start = root / "start";
+  fs::copy(support, start, fs::copy_options::recursive);
+  const auto relaunch = [this] {
+    controller.reset();
+    QCoreApplication::processEvents();
+    controller = std::make_unique<AppController>(environment(false));
+    return controller->launch();
+  };
+  std::atomic<int> writes = 0;
+  std::atomic<int> refuseAt = 0;
+  std::error_code refusal;
+  std::mutex seenLock;
+  std::vector<std::string> refused;
+  WriteFaults::set([&](const fs::path& target) -> std::optional<std::error_code> {
+    if (++writes != refuseAt) return std::nullopt;
+    std::lock_guard lock(seenLock);
+    refused.push_back(target.filename().string());
+    return refusal;
+  });
+  struct Said {
+    bool note = false;
+    bool picture = false;
+    bool heard = false;
+  };
+  // The day, from a fresh data home: settings, a chat, a note, a kept picture, an applied change.
+  const auto day = [&]() -> Said {
+    Said said;
+    if (!relaunch()) return said;
+    Session& session = *controller->session();
+    waitFor([&] { return session.memories() != nullptr; }, 30000);
+    session.updateSettings([](AppSettings& s) { s.model = "the day's model"; });
+    session.writeSettingsNow();
+    if (session.send("Hi", false)) session.waitForTurn();
+    said.note = session.remember("The spare key is under the blue pot", std::nullopt, false, {}).has_value();
+    said.picture = session.remember("A dot kept as a picture", std::nullopt, false,
+                                    {Memories::NewFile{.data = "\x89PNG\r\n\x1a\n not really",
+                                                       .name = "dot.png",
+                                                       .mediaType = "image/png",
+                                                       .kind = MemoryItem::File::Kind::image}})
+                       .has_value();
+    controller->journal()->record(root / "project" / "a.txt", "a.txt", "old", "new");
+    session.settleSaves();
+    QCoreApplication::processEvents();
+    said.heard = !said.note || !said.picture || controller->memory()->opening()->problem() ||
+                 std::ranges::any_of(session.items(), [](const TranscriptItem& item) {
+                   return std::holds_alternative<TranscriptItem::Notice>(item.kind) &&
+                          item.text.find("couldn't") != std::string::npos;
+                 });
+    return said;
+  };
+
+  // A day with room counts the writes.
+  fs::remove_all(support);
+  fs::copy(start, support, fs::copy_options::recursive);
+  writes = 0;
+  refuseAt = 0;
+  day();
+  const int points = writes;
+  ASSERT_GT(points, 0);
+  std::printf("a day makes %d writes; each is refused in turn, for no space and for a read-only disk\n", points);
+
+  for (const std::error_code& kind : {std::make_error_code(std::errc::no_space_on_device),
+                                      std::make_error_code(std::errc::read_only_file_system)}) {
+    for (int n = 1; n <= points; ++n) {
+      controller.reset();
+      QCoreApplication::processEvents();
+      fs::remove_all(support);
+      fs::copy(start, support, fs::copy_options::recursive);
+      // The keyring starts afresh with the data home: a day's memory key is its own.
+      keys = std::make_shared<InMemorySecretStore>();
+      {
+        std::lock_guard lock(seenLock);
+        refused.clear();
+      }
+      refusal = kind;
+      writes = 0;
+      refuseAt = n;
+      const Said said = day();
+      // Room again: what was held is written, then the stores are opened afresh.
+      refuseAt = 0;
+      if (controller && controller->session()) {
+        controller->session()->writeHeldSavesNow();
+        controller->session()->settleSaves();
+      }
+      std::string what;
+      {
+        std::lock_guard lock(seenLock);
+        what = refused.empty() ? std::string("none") : refused.front();
+      }
+      SCOPED_TRACE(kind.message() + " at write " + std::to_string(n) + " (" + what + ")");
+      if (what == "none") continue;
+      // Not yet held to: a refusal the retry mends before the day ends is not always told
+      // (the launch's preferences, the device file, a chat's entry). Printed, not asserted.
+      if (!said.heard) std::printf("not told: %s at write %d (%s)\n", kind.message().c_str(), n, what.c_str());
+      if (!relaunch() || !waitForMemory()) {
+        ADD_FAILURE() << "the stores did not open again";
+        continue;
+      }
+      Session& session = *controller->session();
+      EXPECT_EQ(session.settings().model, "the day's model");
+      EXPECT_TRUE(waitFor([&] {
+        return std::ranges::any_of(session.items(), [](const TranscriptItem& item) { return item.text == "The chat kept"; });
+      }, 30000)) << "the chat is lost";
+      const std::string assistant = session.settings().activeAssistant().id;
+      if (said.note) EXPECT_FALSE(session.memories()->search("blue pot", assistant, 10, false).empty()) << "the note";
+      if (said.picture) EXPECT_FALSE(session.memories()->search("dot", assistant, 10, false).empty()) << "the picture";
+      EXPECT_EQ(controller->journal()->entries().size(), 1u) << "the applied change";
+    }
+  }
+  WriteFaults::set({});
 }
 
 TEST_F(Launch, AChatTurnReachesTheBackEnd) {
@@ -1921,6 +2252,57 @@ TEST_F(Launch, TheQuitQuestionSaysWhatIsHeldAsItChanges) {
   EXPECT_FALSE(pressed) << "the question stayed once everything was written";
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(fs::is_regular_file(settings));
+}
+
+// The journal of project changes is one of the held and retried saves: a write the disk
+// refuses is told once in the chat, asked about at Quit, and lands once there is room.
+TEST_F(Launch, ARefusedWriteOfTheChangesJournalIsToldHeldAndAskedAboutAtQuit) {
+  controller = std::make_unique<AppController>(environment(false));
+  ASSERT_TRUE(controller->launch());
+  Session& session = *controller->session();
+  ASSERT_TRUE(waitFor([&] { return !session.front().loading(); }));
+  // A folder where the journal's file belongs: its write is refused.
+  const fs::path journal = support / "changes.json";
+  fs::create_directories(journal);
+  controller->journal()->record(root / "project" / "a.txt", "a.txt", "old", "new");
+  session.settleSaves();
+  ASSERT_TRUE(session.heldSaves().elsewhere.contains("changes"));
+  const std::string refused = Notices::changesNotSaved().text;
+  const auto told = [&] {
+    return std::ranges::count_if(session.items(), [&](const TranscriptItem& item) { return item.text == refused; });
+  };
+  ASSERT_TRUE(waitFor([&] { return told() == 1; })) << "the refusal is told in the chat";
+  // Refused again: still told once.
+  controller->journal()->record(root / "project" / "b.txt", "b.txt", "old", "new");
+  session.settleSaves();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(told(), 1);
+
+  std::vector<std::string> asked;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (QMessageBox* box : openQuestions()) {
+      const QString said = box->text() + " " + box->informativeText();
+      if (!asked.empty() && asked.back() == said.toStdString()) continue;
+      asked.push_back(said.toStdString());
+      // Room again: the retry writes it, and the question goes by itself.
+      fs::remove_all(journal);
+    }
+  });
+  watch.start(50);
+  bool pressed = false;
+  endIfStillAsked(40000, pressed);
+  QTimer::singleShot(0, controller.get(), [&] { controller->quitAsked(); });
+  const int status = QCoreApplication::exec();
+  watch.stop();
+  EXPECT_EQ(asked, std::vector<std::string>{
+                       "The list of changes made to your projects couldn't be saved to disk yet. If Tovik quits now, "
+                       "earlier changes can't be undone from here. Free some space on the disk, and it is saved."});
+  EXPECT_FALSE(pressed);
+  EXPECT_EQ(status, 0);
+  const std::string kept = readFile(journal).value_or("");
+  EXPECT_NE(kept.find("b.txt"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("a.txt"), std::string::npos) << kept;
 }
 
 TEST_F(Launch, QuittingClosesTheTerminalTabs) {

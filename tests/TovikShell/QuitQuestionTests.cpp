@@ -46,10 +46,44 @@ TEST(QuitQuestionTest, TheQuestionNamesEverythingHeld) {
       {{.chats = true, .memoryGone = true}, QuitQuestion::Words{chatsGone, putItBack}},
       {{.chats = true, .settings = true, .memoryGone = true}, QuitQuestion::Words{chatsGoneAndSettings, putItBackAndFree}},
       {{.unkeptChats = true, .chats = true, .memoryGone = true}, QuitQuestion::Words{unkept, memoryOpens}},
+      // The stores beside the session's, alone and with it.
+      {{.changes = true},
+       QuitQuestion::Words{"The list of changes made to your projects couldn't be saved to disk yet.",
+                           "If Tovik quits now, earlier changes can't be undone from here. Free some space on the "
+                           "disk, and it is saved."}},
+      {{.changes = true, .reminders = true},
+       QuitQuestion::Words{"The list of changes made to your projects and the list of reminders already shown "
+                           "couldn't be saved to disk yet.",
+                           "If Tovik quits now, earlier changes can't be undone from here, and a reminder may be "
+                           "shown again. Free some space on the disk, and they are saved."}},
+      {{.chats = true, .reminders = true},
+       QuitQuestion::Words{chats + " The list of reminders already shown couldn't be saved either.", theyAreSaved}},
+      // A read-only disk is named as such: room would not help.
+      {{.chats = true, .readOnly = true},
+       QuitQuestion::Words{chats, "If Tovik quits now, they are lost. Make the disk writable again, and they are saved."}},
+      {{.unkeptChats = true, .readOnly = true},
+       QuitQuestion::Words{"Your chats couldn't be kept: the disk is read-only, so your memory couldn't be opened.",
+                           "If Tovik quits now, they are lost. Make the disk writable again: your memory then opens "
+                           "by itself and they are kept."}},
+      {{.changes = true, .readOnly = true},
+       QuitQuestion::Words{"The list of changes made to your projects couldn't be saved to disk yet.",
+                           "If Tovik quits now, earlier changes can't be undone from here. Make the disk writable "
+                           "again, and it is saved."}},
+      {{.readOnly = true}, std::nullopt},
+      {{.memoryEdit = true, .readOnly = true},
+       QuitQuestion::Words{"An edit to your memory couldn't be saved to disk yet.",
+                           "If Tovik quits now, the edit is lost. Make the disk writable again, and it is saved."}},
+      // A private edit held while the gate is shut waits for the owner, not for the disk.
+      {{.privateDraft = true},
+       QuitQuestion::Words{"A private edit to your memory is held until you confirm it's you.",
+                           "If Tovik quits now, it is lost. Open your memory and confirm it's you to save it."}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "unkept " << row.held.unkeptChats << ", chats " << row.held.chats
-                                    << ", settings " << row.held.settings << ", memory gone " << row.held.memoryGone);
+                                    << ", settings " << row.held.settings << ", memory gone " << row.held.memoryGone
+                                    << ", changes " << row.held.changes << ", reminders " << row.held.reminders
+                                    << ", read-only " << row.held.readOnly << ", memory edit " << row.held.memoryEdit
+                                    << ", private draft " << row.held.privateDraft);
     const auto said = QuitQuestion::words(row.held);
     ASSERT_EQ(said.has_value(), row.words.has_value());
     if (!said) continue;

@@ -4,6 +4,7 @@
 
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/JSONValue.h"
+#include "AssistantCore/KeptRecord.h"
 #include "AssistantCore/Log.h"
 
 namespace tovik {
@@ -14,7 +15,8 @@ constexpr size_t kLongestID = 200;
 
 }  // namespace
 
-SecretsDue::SecretsDue(std::filesystem::path file) : m_file(std::move(file)) {}
+SecretsDue::SecretsDue(std::filesystem::path file)
+    : m_file(file.empty() ? nullptr : std::make_unique<KeptRecord>(std::move(file), kLargestFile)) {}
 
 void SecretsDue::setLive(std::set<std::string> ids) {
   std::lock_guard lock(m_liveLock);
@@ -136,32 +138,28 @@ bool SecretsDue::anyReadyLocked() const {
 void SecretsDue::loadLocked() {
   if (m_loaded) return;
   m_loaded = true;
-  if (m_file.empty()) return;
-  auto bytes = readRegularFile(m_file, kLargestFile);
-  if (!bytes) {
-    if (bytes.error() != std::errc::no_such_file_or_directory) {
-      log().warn("The record of connection secrets to delete could not be read: {}", bytes.error().message());
+  if (!m_file) return;
+  // One that is not as the app wrote it is kept aside, never written over: the keys it names
+  // stay in the keyring.
+  (void)m_file->read([this](std::string_view bytes) {
+    const auto json = JSONValue::parse(bytes);
+    const JSONValue* list = json && json->isObject() ? json->get("connections") : nullptr;
+    if (!list || !list->isArray()) return false;
+    std::set<std::string> due;
+    for (const JSONValue& item : *list->arrayValue()) {
+      const std::string* id = item.stringValue();
+      if (!id) return false;
+      if (due.size() < kMostEntries && !id->empty() && id->size() <= kLongestID) due.insert(*id);
     }
-    return;
-  }
-  const auto json = JSONValue::parse(*bytes);
-  const JSONValue* list = json && json->isObject() ? json->get("connections") : nullptr;
-  if (!list || !list->isArray()) {
-    log().warn("The record of connection secrets to delete is not one the app wrote; it is ignored");
-    return;
-  }
-  for (const JSONValue& item : *list->arrayValue()) {
-    if (m_due.size() >= kMostEntries) break;
-    const std::string* id = item.stringValue();
-    if (id && !id->empty() && id->size() <= kLongestID) m_due.insert(*id);
-  }
+    m_due.insert(due.begin(), due.end());
+    return true;
+  });
 }
 
 void SecretsDue::saveLocked() {
-  if (m_file.empty()) return;
-  std::error_code ignored;
+  if (!m_file) return;
   if (m_due.empty()) {
-    std::filesystem::remove(m_file, ignored);
+    (void)m_file->remove();
     return;
   }
   JSONValue list = JSONValue::array();
@@ -171,7 +169,7 @@ void SecretsDue::saveLocked() {
     list.push(JSONValue(id));
   }
   const JSONValue record = JSONValue::object({{"connections", list}});
-  if (auto written = writeFileAtomically(m_file, record.serialized()); !written) {
+  if (auto written = m_file->write(record.serialized()); !written) {
     log().warn("The record of connection secrets to delete could not be written: {}", written.error().message());
   }
 }

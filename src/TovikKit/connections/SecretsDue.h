@@ -13,11 +13,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
+
+#include "AssistantCore/KeptRecord.h"
 
 namespace tovik {
 
@@ -71,7 +74,8 @@ class SecretsDue {
   void saveLocked();
   bool anyReadyLocked() const;
 
-  const std::filesystem::path m_file;
+  // None: kept in memory only.
+  const std::unique_ptr<KeptRecord> m_file;
   mutable std::mutex m_lock;
   std::condition_variable_any m_changed;
   // Guarded by m_lock:

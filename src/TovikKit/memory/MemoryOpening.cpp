@@ -12,6 +12,7 @@
 #include "TovikKit/memory/MemoryNotes.h"
 #include "TovikKit/memory/MemoryUnderWay.h"
 #include "AssistantCore/KeptAside.h"
+#include "AssistantCore/KeptRecord.h"
 #include "AssistantCore/Log.h"
 #include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/ChatRun.h"
@@ -193,14 +194,12 @@ Recovered settleUnderWay(const std::optional<std::filesystem::path>& file, const
                          SecretStore& secrets, const std::filesystem::path& inUse) {
   Recovered recovered;
   if (!file) return recovered;
-  const std::optional<MemoryUnderWay> record = MemoryUnderWay::read(*file);
+  // One that does not read cannot be settled: it goes aside as it was, and is said, rather
+  // than met again at every start while nobody hears of it.
+  KeptRecord kept(*file, MemoryUnderWay::maxBytes);
+  const std::optional<MemoryUnderWay> record = MemoryUnderWay::read(kept);
   if (!record) {
-    // One that does not read cannot be settled: it goes aside as it was, and is said, rather
-    // than met again at every start while nobody hears of it.
-    std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(*file, error))) {
-      if (auto aside = moveAside(*file, MemoryUnderWay::kAsideSuffix)) recovered.keptAside = *aside;
-    }
+    recovered.keptAside = kept.keptAside();
     return recovered;
   }
   bool settled = false;
@@ -259,7 +258,9 @@ void MemoryOpening::openMemory(std::optional<std::string> recoveryCode, bool sta
             if (recovered.inAccount) settings.memoryInICloud = *recovered.inAccount;
           });
         }
-        if (recovered.keptAside) m_session.tellAtStart(Notices::memoryChangeUnreadable(recovered.keptAside->string()));
+        if (recovered.keptAside && underWayFile) {
+          m_session.tellKeptAside(*underWayFile, Notices::memoryChangeUnreadable(recovered.keptAside->string()));
+        }
         if (current) applyOpened(std::move(opening.opened), startingAnew);
         if (done) done();
       });

@@ -1,11 +1,11 @@
 #include "TovikKit/memory/MemoryUnderWay.h"
 
 #include <array>
-#include <fstream>
 #include <utility>
 
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/JSONValue.h"
+#include "AssistantCore/KeptRecord.h"
 #include "AssistantCore/Log.h"
 
 namespace tovik {
@@ -46,37 +46,46 @@ std::expected<void, std::error_code> MemoryUnderWay::write(const std::filesystem
   return writeFileAtomically(file, json.serialized());
 }
 
-std::optional<MemoryUnderWay> MemoryUnderWay::read(const std::filesystem::path& file) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(file, error);
-  if (error) return std::nullopt;
-  if (size > maxBytes) {
-    log().error("The record of a memory operation under way is too large to be one.");
-    return std::nullopt;
-  }
-  std::ifstream in(file, std::ios::binary);
-  std::string text(maxBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
+std::optional<MemoryUnderWay> MemoryUnderWay::decode(std::string_view text) {
   const auto json = JSONValue::parse(text);
-  const std::optional<std::string> kindName = json ? json->string("kind") : std::nullopt;
-  const std::optional<std::filesystem::path> folder = json ? path(*json, "folder") : std::nullopt;
+  if (!json || !json->isObject()) return std::nullopt;
+  const std::optional<std::string> kindName = json->string("kind");
+  const std::optional<std::filesystem::path> folder = path(*json, "folder");
   std::optional<MemoryUnderWay> record;
   for (const auto& [each, name] : kKinds) {
     if (kindName == name && folder) record = MemoryUnderWay{.kind = each, .folder = *folder};
   }
-  if (!record) {
-    log().error("The record of a memory operation under way does not read.");
-    return std::nullopt;
+  if (!record) return std::nullopt;
+  // A field of another type is damage, not a field left out: a join undone without its aside
+  // would lose the memory it set aside.
+  for (const char* key : {"aside", "made", "copying", "cloud", "cloudAside", "keyAside"}) {
+    if (const JSONValue* field = json->get(key); field && !field->isString()) return std::nullopt;
   }
+  const JSONValue* flag = json->get("inAccount");
+  if (flag && !flag->boolValue()) return std::nullopt;
   record->aside = path(*json, "aside");
   record->made = path(*json, "made");
   record->copying = path(*json, "copying");
   record->cloud = path(*json, "cloud");
   record->cloudAside = path(*json, "cloudAside");
   record->keyAside = json->string("keyAside");
-  if (const JSONValue* flag = json->get("inAccount")) record->inAccount = flag->boolValue().value_or(false);
+  if (flag) record->inAccount = *flag->boolValue();
   return record;
+}
+
+std::optional<MemoryUnderWay> MemoryUnderWay::read(KeptRecord& file) {
+  std::optional<MemoryUnderWay> record;
+  (void)file.read([&](std::string_view text) {
+    record = decode(text);
+    return record.has_value();
+  });
+  if (!record && file.keptAside()) log().error("The record of a memory operation under way does not read.");
+  return record;
+}
+
+std::optional<MemoryUnderWay> MemoryUnderWay::read(const std::filesystem::path& file) {
+  KeptRecord kept(file, maxBytes);
+  return read(kept);
 }
 
 bool MemoryUnderWay::remove(const std::filesystem::path& file) {

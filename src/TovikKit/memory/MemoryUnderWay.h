@@ -13,6 +13,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "AssistantCore/KeptRecord.h"
+
 namespace tovik {
 
 struct MemoryUnderWay {
@@ -37,13 +39,17 @@ struct MemoryUnderWay {
   // A record is a few paths; anything larger is not one of ours.
   static constexpr size_t maxBytes = 64 * 1024;
   // The ending of a record's copy kept aside when it does not read.
-  static constexpr std::string_view kAsideSuffix = ".damaged";
+  static constexpr std::string_view kAsideSuffix = KeptRecord::kDamagedSuffix;
 
   // Writes the record atomically (flushed before it is in place). Errors: the write's errno.
   [[nodiscard]] std::expected<void, std::error_code> write(const std::filesystem::path& file) const;
   // The record in `file`; none when there is none. A file that is too large or does not read
-  // as a record is none too, and is logged.
+  // as a record (a field of another type too) is none, and is kept aside by the kept files'
+  // door (KeptRecord), its notice due.
+  static std::optional<MemoryUnderWay> read(KeptRecord& file);
   static std::optional<MemoryUnderWay> read(const std::filesystem::path& file);
+  // The record in `text`; none when it is not one as written.
+  static std::optional<MemoryUnderWay> decode(std::string_view text);
   // Removes the record; true when none is left.
   static bool remove(const std::filesystem::path& file);
 };

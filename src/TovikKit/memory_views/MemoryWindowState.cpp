@@ -375,9 +375,13 @@ void MemoryWindowState::landed(const Write& write, bool stored) {
     // A memory closed meanwhile writes nothing: that is said as a failed write is, never hidden.
     setProblem(stored ? std::nullopt : std::optional<std::string>(couldNotSave));
     // An edit not kept comes back with its text as typed, unless its words may not be shown now.
+    // A private one the gate hides meanwhile is held for the next confirmation, never dropped.
     if (!stored && write.edited && !m_editing && (!write.edited->isPrivate || m_access.isOpen())) {
       m_editing = write.edited;
       m_draft = write.draft;
+      m_editRefused = true;
+    } else if (!stored && write.edited && !m_editing && !m_heldEdit) {
+      m_heldEdit.emplace(*write.edited, write.draft);
     }
   }
   m_session.raiseMemoryRevision();
@@ -398,11 +402,13 @@ void MemoryWindowState::saveEdit() {
   copy.text = text::trimWhitespace(m_draft);
   Write write{false, std::move(copy), memoryTime(m_session.now()), m_editing, m_draft};
   m_editing.reset();
+  m_editRefused = false;
   ask(std::move(write));
 }
 
 void MemoryWindowState::cancelEdit() {
   m_editing.reset();
+  m_editRefused = false;
   changed();
 }
 

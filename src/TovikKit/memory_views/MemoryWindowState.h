@@ -169,6 +169,11 @@ class MemoryWindowState {
   const std::string& draft() const { return m_draft; }
   void setDraft(const std::string& draft) { m_draft = draft; }
   bool canSaveEdit() const;
+  // An edit the memory has not kept: one the disk refused, open again in the editor, or a
+  // private one held while the gate is shut. A quit now would lose it.
+  bool holdsUnkeptEdit() const { return m_editRefused || m_heldEdit.has_value(); }
+  // A private edit held while the gate is shut.
+  bool holdsHeldPrivateEdit() const { return m_heldEdit.has_value(); }
   // Saves the draft: the editor closes, and opens again with the draft when the change was not kept.
   void saveEdit();
   void cancelEdit();
@@ -273,6 +278,8 @@ class MemoryWindowState {
   std::string m_draft;
   // A private item's edit the gate closed on, and its draft, until the owner confirms again.
   std::optional<std::pair<MemoryItem, std::string>> m_heldEdit;
+  // The editor holds an edit the memory refused, until it is saved or cancelled.
+  bool m_editRefused = false;
   std::optional<MemoryItem> m_deleting;
   std::set<std::string> m_opened;
   bool m_startingAnew = false;

@@ -1,10 +1,11 @@
 #include "TovikKit/planner/ScheduledReminders.h"
 
 #include <algorithm>
-#include <fstream>
+#include <set>
 #include <sstream>
 
 #include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/KeptRecord.h"
 #include "AssistantCore/Log.h"
 
 namespace tovik {
@@ -25,27 +26,35 @@ long long secondsOf(Instant t) { return duration_cast<seconds>(t.time_since_epoc
 
 }  // namespace
 
-ScheduledReminders::ScheduledReminders(Options options) : m_options(std::move(options)) {
-  std::error_code ec;
-  auto size = std::filesystem::file_size(m_options.ledger, ec);
-  if (ec || size > kLedgerLimit) return;
-  std::ifstream in(m_options.ledger);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    if (line.starts_with(kRanTag) && line.size() > kRanTag.size() && line[kRanTag.size()] == ' ') {
-      long long at = 0;
-      if (std::istringstream(line.substr(kRanTag.size() + 1)) >> at) {
-        m_previousRun = Instant(duration_cast<Instant::duration>(seconds(at)));
+ScheduledReminders::ScheduledReminders(Options options)
+    : m_options(std::move(options)), m_ledger(m_options.ledger, kLedgerLimit) {
+  // A ledger that is not as written is kept aside rather than written over; the reminders it
+  // names may then be shown once more.
+  (void)m_ledger.read([this](std::string_view text) {
+    // Every line ends as written: a ledger cut short ends within one.
+    if (!text.empty() && text.back() != '\n') return false;
+    std::set<Told> told;
+    std::optional<Instant> previous;
+    std::istringstream in{std::string(text)};
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with(kRanTag) && line.size() > kRanTag.size() && line[kRanTag.size()] == ' ') {
+        std::istringstream at(line.substr(kRanTag.size() + 1));
+        long long seconds = 0;
+        if (!(at >> seconds) || !at.eof()) return false;
+        previous = Instant(duration_cast<Instant::duration>(std::chrono::seconds(seconds)));
+        continue;
       }
-      continue;
+      std::istringstream fields(line);
+      long long minute = 0;
+      std::string id;
+      if (!(fields >> minute) || fields.get() != ' ' || !std::getline(fields, id) || id.empty()) return false;
+      told.insert({id, minute});
     }
-    long long minute = 0;
-    std::string id;
-    if (fields >> minute && fields.get() == ' ' && std::getline(fields, id) && !id.empty()) {
-      m_told.insert({id, minute});
-    }
-  }
+    m_told = std::move(told);
+    m_previousRun = previous;
+    return true;
+  });
 }
 
 ScheduledReminders::~ScheduledReminders() {
@@ -176,9 +185,9 @@ std::expected<void, std::error_code> ScheduledReminders::saveLedger() {
   m_noted = at;
   std::string text = std::string(kRanTag) + " " + std::to_string(secondsOf(ran)) + "\n";
   for (const auto& [id, minute] : m_told) text += std::to_string(minute) + " " + id + "\n";
-  std::error_code ec;
-  std::filesystem::create_directories(m_options.ledger.parent_path(), ec);
-  if (auto written = writeFileAtomically(m_options.ledger, text); !written) {
+  auto written = m_ledger.write(text);
+  m_ledgerUnsaved = !written;
+  if (!written) {
     log().error("Reminders shown could not be noted: {}", written.error().message());
     return std::unexpected(written.error());
   }

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "AssistantCore/KeptRecord.h"
 #include "TovikKit/planner/Reminders.h"
 
 namespace tovik {
@@ -40,7 +41,8 @@ class ScheduledReminders final : public ReminderCenter {
         show;
   };
 
-  // Reads the ledger (a missing, unreadable or oversized one counts as empty).
+  // Reads the ledger (a missing one counts as empty; a damaged one is kept aside through the
+  // kept files' door and counts as empty).
   explicit ScheduledReminders(Options options);
   // Notes the end of this run in the ledger.
   ~ScheduledReminders() override;
@@ -50,6 +52,8 @@ class ScheduledReminders final : public ReminderCenter {
   // When the app last ran before this start, as the ledger says; none on a first run or
   // without a ledger. Reminders due after it and before now were missed.
   [[nodiscard]] std::optional<Instant> previousRun() const { return m_previousRun; }
+  // The ledger's last write was refused: a quit now may show a reminder again.
+  [[nodiscard]] bool ledgerUnsaved() const { return m_ledgerUnsaved; }
 
   std::vector<std::string> pendingIdentifiers() override;
   void removePending(const std::vector<std::string>& identifiers) override;
@@ -72,12 +76,14 @@ class ScheduledReminders final : public ReminderCenter {
   const Options m_options;
   std::vector<Request> m_pending;  // in the order added
   std::map<std::string, Instant> m_retryAt;  // of pending ones the server did not take
+  KeptRecord m_ledger;
   std::set<Told> m_told;
   std::optional<Instant> m_previousRun;
   // Until the missed ones were looked for (the memory may never open in this run), the ledger
   // keeps the previous run as the last one.
   bool m_caughtUp = false;
   std::optional<Instant> m_noted;  // when this run was last noted in the ledger
+  bool m_ledgerUnsaved = false;
   std::vector<std::pair<Request, std::string>> m_failed;  // answered late, told at the next tick
   std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
 };

@@ -90,6 +90,14 @@ void BackgroundSaves::remove(const std::string& id) {
                 }});
 }
 
+void BackgroundSaves::saveElsewhere(const std::string& name, std::function<std::optional<std::string>()> write) {
+  queue(name, Job{std::nullopt, Problem::What::elsewhere,
+                  [write = std::move(write)](const Job&) -> std::optional<Failure> {
+                    if (auto failed = write()) return Failure{std::move(*failed)};
+                    return std::nullopt;
+                  }});
+}
+
 void BackgroundSaves::inTurn(std::function<void()> work) {
   std::string name;
   {
@@ -151,6 +159,10 @@ BackgroundSaves::Held BackgroundSaves::held() const {
   std::lock_guard lock(m_mutex);
   Held held;
   const auto mark = [&](const std::string& name, const Job& job) {
+    if (job.what == Problem::What::elsewhere) {
+      held.elsewhere.insert(name);
+      return;
+    }
     (job.what == Problem::What::settings ? held.settings : held.chats) = true;
     if (job.what != Problem::What::settings) {
       if (const auto failing = m_failing.find(name); failing != m_failing.end() && failing->second)

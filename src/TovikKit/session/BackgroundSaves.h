@@ -34,7 +34,8 @@ namespace tovik {
 
 // What a failed background write or its later success reports.
 struct SaveProblem {
-  enum class What { history, settings, other };
+  // elsewhere: a store outside the session's (the change journal) written through these saves.
+  enum class What { history, settings, other, elsewhere };
   What what = What::other;
   // The chat id for a history; the entry's name for other writes.
   std::string name;
@@ -80,6 +81,9 @@ class BackgroundSaves {
   void writeSettings();
   // Queues removing the entry `id`, in turn with the writes.
   void remove(const std::string& id);
+  // Queues a write of a store outside the session's under `name`, held and tried again as the
+  // session's own are: `write` writes the store as it stands then, and gives why it failed.
+  void saveElsewhere(const std::string& name, std::function<std::optional<std::string>()> write);
   // Queues `work` to run on the writer's thread in turn: after every write queued before it.
   void inTurn(std::function<void()> work);
 
@@ -100,6 +104,8 @@ class BackgroundSaves {
     bool settings = false;
     // Chats held because their place is gone rather than refused by the disk.
     bool chatsPlaceGone = false;
+    // The names of the stores elsewhere held (saveElsewhere).
+    std::set<std::string> elsewhere;
   };
   [[nodiscard]] Held held() const;
 

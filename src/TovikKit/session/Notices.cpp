@@ -217,6 +217,30 @@ UserNotice memoryChangeUnreadable(const std::string& keptAt) {
                 NoticeAction::showInFolder(keptAt));
 }
 
+UserNotice changesNotSaved() {
+  return notice("The list of changes made to your projects couldn't be saved to disk (it may be full or "
+                "read-only). Undo works while Tovik stays open, and saving will be tried again.",
+                std::nullopt);
+}
+
+UserNotice chatDeviceKeptAside(const std::string& keptAt) {
+  return notice("The record of which chats in your memory are this computer's couldn't be read. Your chats are "
+                "kept as they were; the record was kept as it was, beside it, and a fresh one was written.",
+                NoticeAction::showInFolder(keptAt));
+}
+
+UserNotice connectionKeysKeptAside(const std::string& keptAt) {
+  return notice("The list of keys of removed connections still to be deleted couldn't be read, so those keys stay "
+                "in your keyring. The list was kept as it was, beside it.",
+                NoticeAction::showInFolder(keptAt));
+}
+
+UserNotice remindersShownKeptAside(const std::string& keptAt) {
+  return notice("The list of reminders already shown couldn't be read, so a recent reminder may be shown again. "
+                "The list was kept as it was, beside it.",
+                NoticeAction::showInFolder(keptAt));
+}
+
 UserNotice chatNotSaved() {
   return notice("This chat couldn't be saved to disk (it may be full or read-only). It stays here, and saving "
                 "will be tried again.",

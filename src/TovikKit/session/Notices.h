@@ -82,6 +82,12 @@ UserNotice settingsKeptAside(const std::string& keptAt);
 // The journal of project changes that did not read at launch, and where it was kept: earlier
 // changes can't be undone, new ones start a fresh journal.
 UserNotice changesKeptAside(const std::string& keptAt);
+// The journal of project changes could not be written; it is held and tried again.
+UserNotice changesNotSaved();
+// The kept files' own notices of a copy kept aside.
+UserNotice chatDeviceKeptAside(const std::string& keptAt);
+UserNotice connectionKeysKeptAside(const std::string& keptAt);
+UserNotice remindersShownKeptAside(const std::string& keptAt);
 // Failure texts shown as they are when a back end reports them as a bad response.
 const std::set<std::string, std::less<>>& ownExplanations();
 // True for an agent program's own sentence on a start that failed, shown as it is too.

@@ -131,9 +131,22 @@ Session::~Session() {
   m_workers.clear();  // joins
 }
 
+void Session::saveElsewhere(const std::string& name, std::function<std::optional<std::string>()> write) {
+  m_saves->saveElsewhere(name, std::move(write));
+}
+
+void Session::whenRefused(const std::string& name, UserNotice refused) {
+  m_refusedNotices.insert_or_assign(name, std::move(refused));
+}
+
 void Session::showSaveProblem(const BackgroundSaves::Problem& problem) {
   if (problem.what == BackgroundSaves::Problem::What::other) return;
-  const std::string key = problem.what == BackgroundSaves::Problem::What::settings ? std::string() : problem.name;
+  const bool elsewhere = problem.what == BackgroundSaves::Problem::What::elsewhere;
+  // Stores elsewhere are told under their own name, apart from the chats' and the settings'.
+  const std::string key = problem.what == BackgroundSaves::Problem::What::settings ? std::string()
+                          : elsewhere                                             ? "\x03" + problem.name
+                                                                                  : problem.name;
+  if (elsewhere && !m_refusedNotices.contains(problem.name)) return;
   if (const auto shown = m_saveNotices.find(key); shown != m_saveNotices.end()) {
     // Taken away once written; kept when it failed again.
     if (!problem.solved) return;
@@ -150,7 +163,8 @@ void Session::showSaveProblem(const BackgroundSaves::Problem& problem) {
   const bool history = problem.what == BackgroundSaves::Problem::What::history;
   const auto open = history ? m_chats.find(problem.name) : m_chats.end();
   ChatRun& run = open != m_chats.end() ? *open->second : front();
-  appendNotice(run, !history           ? Notices::settingsNotSaved()
+  appendNotice(run, elsewhere           ? m_refusedNotices.at(problem.name)
+                    : !history          ? Notices::settingsNotSaved()
                     : problem.placeGone ? Notices::chatNotSavedMemoryGone()
                                         : Notices::chatNotSaved());
   m_saveNotices[key] = {run.id(), run.items().back().id()};

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -181,6 +182,9 @@ class Session final : public QObject {
   // turn starts. `seen`, when given, runs off this thread once a message is sent in a chat that
   // shows the notice.
   void tellAtStart(const UserNotice& notice, std::function<void()> seen = {});
+  // tellAtStart for a kept file whose damaged bytes were kept aside: told once in a run, however
+  // often the file is met, and until seen at later starts (then its mark is cleared).
+  void tellKeptAside(const std::filesystem::path& file, const UserNotice& notice);
   // Removes the notice rows of a chat, but for those of saves still held: they stay until the
   // save lands.
   void removeNotices(ChatRun& run) const;
@@ -202,6 +206,12 @@ class Session final : public QObject {
   bool writeHeldSavesNow();
   // What the writes the disk refused are of, after writeHeldSavesNow said some are left.
   [[nodiscard]] BackgroundSaves::Held heldSaves() const;
+  // A write of a store outside the session's, held and retried with the session's saves, and
+  // counted by heldSaves; `refused` is told in the chat in front once while it is refused. Any
+  // thread, once whenRefused named the store.
+  void saveElsewhere(const std::string& name, std::function<std::optional<std::string>()> write);
+  // Names the notice of a store written through saveElsewhere. Main thread, before its first save.
+  void whenRefused(const std::string& name, UserNotice refused);
   // True from a failed settings write until one succeeds (settingsSavingChanged tells).
   [[nodiscard]] bool settingsUnsaved() const { return m_saveNotices.contains(std::string()); }
   // Queues the write of settings still held for a pause in typing (a field lost focus).
@@ -516,9 +526,13 @@ class Session final : public QObject {
   std::vector<UserNotice> m_startNotices;
   // The start's notices whose telling is still due, by their words, with what marks each seen.
   std::vector<std::pair<std::string, std::function<void()>>> m_toldUntilSeen;
+  // Kept files whose copy was told of in this run.
+  std::set<std::filesystem::path> m_keptTold;
   // The notice shown for each failing save, by name: the chat it is in and its row id.
   std::map<std::string, std::pair<std::string, std::string>> m_saveNotices;
   std::unique_ptr<BackgroundSaves> m_saves;
+  // The notices of stores written through saveElsewhere, by name. Set before their first save.
+  std::map<std::string, UserNotice> m_refusedNotices;
   // Typed settings are written once the typing pauses.
   QTimer* m_settingsWrite = nullptr;
   // Hands a removed chat's whole history to the journal, then deletes what is stored of it.

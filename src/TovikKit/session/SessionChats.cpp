@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include "AgentKit/AgentLoop.h"
+#include "AssistantCore/KeptRecord.h"
 #include "AssistantCore/Text.h"
 #include "AssistantCore/UUID.h"
 #include "TovikKit/session/AppPost.h"
@@ -227,6 +228,11 @@ void Session::tellAtStart(const UserNotice& notice, std::function<void()> seen) 
   m_startNotices.push_back(notice);
   if (seen) m_toldUntilSeen.emplace_back(notice.text, std::move(seen));
   appendNotice(run, notice);
+}
+
+void Session::tellKeptAside(const std::filesystem::path& file, const UserNotice& notice) {
+  if (!m_keptTold.insert(file).second) return;
+  tellAtStart(notice, [file] { KeptRecord::clearNotice(file); });
 }
 
 void Session::removeNotices(ChatRun& run) const {

@@ -1,4 +1,6 @@
 #include "TovikKit/shell/AppController.h"
+
+#include "AssistantCore/KeptRecord.h"
 #include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/RunApart.h"
 #include "TovikKit/shell/AppControllerShared.h"
@@ -179,6 +181,8 @@ AppController::~AppController() {
   m_capture = nullptr;
   // The memory's workers end before the session they report to.
   if (m_memory) m_memory->detach();
+  // Later saves of the journal are its own: the session's saves end with it.
+  if (m_journal) m_journal->saveThrough({});
   m_session.reset();
   m_voice.reset();
   // Plain copies of the chats' files do not outlive the run.
@@ -509,8 +513,14 @@ void AppController::phaseStores() {
   step("phase 5: secret store, connections");
 
   // Worked out when the first chat entry goes into an open memory, not at launch.
-  m_chatPlace = ChatPlace::make([file = AppPaths::chatDevice()](const std::vector<std::string>& present) {
-    return ChatPlace::device(file, ChatPlace::machineID(), present);
+  m_chatPlace = ChatPlace::make([file = AppPaths::chatDevice(), self = QPointer<AppController>(this)](
+                                    const std::vector<std::string>& present) {
+    std::string device = ChatPlace::device(file, ChatPlace::machineID(), present);
+    // Worked out on whatever thread first needs it: a damaged copy met on the way is told.
+    appPost([self] {
+      if (self) self->tellKeptAside();
+    });
+    return device;
   });
   std::error_code ignored;
   fs::remove_all(AppPaths::allReadableChats(), ignored);
@@ -530,6 +540,16 @@ void AppController::phaseStores() {
           },
   });
   step("phase 5: memory tools");
+}
+
+void AppController::tellKeptAside() {
+  if (!m_session) return;
+  for (const AppPaths::Kept& kept : AppPaths::keptFiles()) {
+    if (kept.told != AppPaths::Kept::Told::byNotice || !kept.notice) continue;
+    if (const auto copy = KeptRecord::noticeDue(kept.file, kept.suffix)) {
+      m_session->tellKeptAside(kept.file, kept.notice(copy->string()));
+    }
+  }
 }
 
 void AppController::buildConnections() {
@@ -615,10 +635,17 @@ void AppController::phaseSession() {
   m_memory->fill(parts);
   m_session = std::make_unique<Session>(std::move(parts));
   if (std::exchange(m_preferenceUnwritten, false)) m_session->writePreferencesAgain();
+  // The journal's saves go with the session's: a refusal is told, retried and asked about at Quit.
+  m_session->whenRefused(std::string(kChangesSave), Notices::changesNotSaved());
+  m_journal->saveThrough([session = m_session.get(), journal = std::weak_ptr<EditJournal>(m_journal)] {
+    session->saveElsewhere(std::string(kChangesSave), [journal]() -> std::optional<std::string> {
+      const auto held = journal.lock();
+      return held ? held->saveNow() : std::nullopt;
+    });
+  });
   // Told at each start until a message is sent under it: a start ended first tells it again.
-  if (const auto kept = m_journal->keptAside()) {
-    m_session->tellAtStart(Notices::changesKeptAside(kept->string()), [journal = m_journal] { journal->noticeSeen(); });
-  }
+  tellKeptAside();
+  m_memory->afterOpening = [this] { tellKeptAside(); };
   m_session->setTurnStarter(std::make_shared<SessionTurnStarter>());
   auto tools = m_tools;
   m_session->turnParts.previewEdit =
@@ -718,6 +745,7 @@ void AppController::phaseWiring() {
   buildVoice();
   step("phase 8: voice controller");
   buildPlanner();
+  tellKeptAside();
   step("phase 8: day planner");
 }
 
@@ -1418,8 +1446,9 @@ void AppController::phaseReady() {
   // Whether setup is needed, and what the panel shows, depend on the key.
   if (!m_session->settleFirstKeyRead(kFirstKeyWait)) step("phase 10: the back end's key is still being read");
   refreshTitle();
-  // The settings went with a damaged preferences file; kept chats show this is no first run.
-  const auto lost = m_preferences ? m_preferences->keptAside() : std::nullopt;
+  // The settings went with a damaged preferences file, or a damaged record in it; kept chats
+  // show this is no first run.
+  const auto lost = m_settingsStore ? m_settingsStore->keptAside() : std::nullopt;
   if (lost && !m_session->settings().setupDone && chatsKeptOnDisk()) {
     m_session->updateSettings([](AppSettings& settings) { settings.setupDone = true; });
     step("phase 10: settings file unreadable, chats kept: no first run");

@@ -82,6 +82,7 @@ class ChangeAlerts;
 class OrbWindow;
 class CaptureHost;
 class ReminderKeeper;
+class ScheduledReminders;
 class RemindersAhead;
 class AppVoice;
 class ChatVoiceAdapter;
@@ -213,6 +214,9 @@ class AppController final : public QObject {
   void phaseAccountAndDataHome();
   void phaseStores();
   void phaseSession();
+  // Tells in the chat in front of each kept file whose damaged bytes were kept aside and whose
+  // notice is due, once in this run, wherever the file was met (launch, memory, planner).
+  void tellKeptAside();
   void phaseWatchAndTimers();
   void phaseWiring();
   void phaseDesktop();
@@ -430,6 +434,8 @@ class AppController final : public QObject {
   // The day planner, made with the wiring; its views read it.
   std::unique_ptr<AgendaWatcher> m_agenda;
   std::unique_ptr<ReminderKeeper> m_reminders;
+  // The reminders' center, whose ledger a quit may find unwritten.
+  std::shared_ptr<ScheduledReminders> m_reminderCenter;
   bool m_briefWaiting = false;
   bool m_meetingAlertsWere = false;
   // The reminders ahead, read off the main thread for the keeper.

@@ -56,7 +56,7 @@ void AppController::buildPlanner() {
   };
 
   auto center = std::make_shared<ScheduledReminders>(ScheduledReminders::Options{
-      AppPaths::home() / "reminders-shown.json", {},
+      AppPaths::remindersShown(), {},
       [self](const std::string& id, const std::string& title, const std::string& body,
              ScheduledReminders::Options::Answered answered) {
         if (!self || !self->m_changeNotifier) {
@@ -68,6 +68,7 @@ void AppController::buildPlanner() {
           answered(std::unexpected("No notification server answered."));
         });
       }});
+  m_reminderCenter = center;
   m_remindersMissedSince = center->previousRun();
   m_reminders = std::make_unique<ReminderKeeper>(ReminderKeeper::Options{center, {}, 50, m_remindersMissedSince});
   m_reminders->readAgain = [self] {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include <QString>
 
@@ -19,6 +20,9 @@ namespace {
 [[maybe_unused]] QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
+
+// The name the journal of project changes is saved under among the session's saves.
+inline constexpr std::string_view kChangesSave = "changes";
 
 // What the voice controller's threads ask of the session, kept current on the main thread.
 struct AppController::VoiceFacts {

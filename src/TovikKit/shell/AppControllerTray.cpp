@@ -9,7 +9,17 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <cerrno>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "TovikKit/memory_views/MemorySheets.h"
+#include "TovikKit/memory_views/MemoryView.h"
+#include "TovikKit/memory_views/MemoryWindowState.h"
 #include "TovikKit/planner/ReminderKeeper.h"
+#include "TovikKit/planner/ScheduledReminders.h"
+#include "TovikKit/shell/AppPaths.h"
 #include "TovikKit/projects/ChangeHistoryPane.h"
 #include "TovikKit/projects/ChangeReviewPane.h"
 #include "TovikKit/projects/ChangesWindow.h"
@@ -165,10 +175,24 @@ void AppController::perform(const StatusMenuEntry& entry) {
 
 QuitQuestion::Held AppController::heldAtQuit() const {
   const auto saves = m_session ? m_session->heldSaves() : BackgroundSaves::Held{};
-  return {.unkeptChats = m_memory && m_memory->opening() && m_memory->opening()->holdsUnkeptChats(),
-          .chats = saves.chats,
-          .settings = saves.settings,
-          .memoryGone = saves.chatsPlaceGone};
+  QuitQuestion::Held held{.unkeptChats = m_memory && m_memory->opening() && m_memory->opening()->holdsUnkeptChats(),
+                          .chats = saves.chats,
+                          .settings = saves.settings,
+                          .memoryGone = saves.chatsPlaceGone,
+                          .changes = saves.elsewhere.contains(std::string(kChangesSave)),
+                          .reminders = m_reminderCenter && m_reminderCenter->ledgerUnsaved()};
+  if (m_memoryWindow) {
+    if (auto* view = m_memoryWindow->findChild<MemoryView*>()) {
+      const MemoryWindowState& state = view->state();
+      held.privateDraft = state.holdsHeldPrivateEdit();
+      held.memoryEdit = state.holdsUnkeptEdit() && !held.privateDraft;
+    }
+  }
+  // Named for what it is: a read-only disk is not freed by making room on it.
+  struct statvfs disk {};
+  held.readOnly = (::statvfs(AppPaths::home().c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY)) ||
+                  (::access(AppPaths::home().c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES));
+  return held;
 }
 
 void AppController::quitAsked() {

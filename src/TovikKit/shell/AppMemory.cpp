@@ -132,6 +132,7 @@ void AppMemory::attach(Session& session) {
   m_opening->underWayFile = AppPaths::memoryUnderWay();
   std::weak_ptr<MemoryToolProvider> tools = m_tools;
   m_opening->onMemoryOpened = [tools, this](bool open) {
+    if (afterOpening) afterOpening();
     const auto held = tools.lock();
     if (!held) return;
     held->setKeepsFreely(open);

@@ -67,6 +67,9 @@ class AppMemory {
   // Calls `changed` with whether the private-items gate is open each time it opens (a
   // confirmed owner) or closes (a lock, the end of its time), for as long as this object lives.
   void whenPrivateChanges(std::function<void(bool open)> changed);
+  // Runs on the main thread each time the memory has opened (or failed to): the files read on
+  // the way may have been met damaged.
+  std::function<void()> afterOpening;
   // Why the memory is closed, in a few words; none while it is open or before the first try.
   std::optional<std::string> problem() const;
   AccountMemory* accountMemory() const { return m_accountMemory.get(); }

@@ -3,9 +3,7 @@
 #include "AssistantCore/AtomicFile.h"
 #include "AssistantCore/KeptAside.h"
 #include "AssistantCore/Log.h"
-#include "BuiltinTools/EditJournal.h"
 #include "MemoryDoor/ChatPlace.h"
-#include "TovikKit/memory/MemoryUnderWay.h"
 
 #include <algorithm>
 #include <cctype>
@@ -52,6 +50,21 @@ std::filesystem::path AppPaths::home() {
   return supportFolder();
 }
 
+std::vector<AppPaths::Kept> AppPaths::keptFiles() {
+  using enum Kept::Told;
+  return {
+      {.file = preferences(), .suffix = ".unreadable-", .told = byOwner},
+      {.file = changes(), .notice = Notices::changesKeptAside},
+      {.file = chatDevice(), .notice = Notices::chatDeviceKeptAside},
+      {.file = ChatPlace::spareDeviceFile(chatDevice()), .notice = Notices::chatDeviceKeptAside},
+      {.file = memoryUnderWay(), .notice = Notices::memoryChangeUnreadable},
+      {.file = connectionSecretsDue(), .notice = Notices::connectionKeysKeptAside},
+      {.file = remindersShown(), .json = false, .notice = Notices::remindersShownKeptAside},
+      {.file = accountSignedOut(), .json = false, .told = safeAnswer},
+      {.file = resetKeysDue(), .told = safeAnswer},
+  };
+}
+
 const std::vector<std::string>& AppPaths::dataHomeNames() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> made;
@@ -63,23 +76,27 @@ const std::vector<std::string>& AppPaths::dataHomeNames() {
     // SQLite's companions of the index, and the planner's note of reminders already shown.
     const std::string index = memoryIndex().filename().string();
     for (const char* suffix : {"-wal", "-shm", "-journal"}) made.push_back(index + suffix);
-    made.emplace_back("reminders-shown.json");
+    made.push_back(remindersShown().filename().string());
     // The device file's spare, and the first copies of damaged files kept aside (later ones:
     // isLaterAsideCopy), with the mark that keeps the journal's notice due.
     made.push_back(ChatPlace::spareDeviceFile(chatDevice()).filename().string());
     made.insert(made.end(), firstAsideNames().begin(), firstAsideNames().end());
-    made.push_back(noticeDueMark(changes()).filename().string());
+    for (const Kept& kept : keptFiles()) {
+      if (kept.told == Kept::Told::byNotice) made.push_back(noticeDueMark(kept.file).filename().string());
+    }
     return made;
   }();
   return names;
 }
 
 const std::vector<std::string>& AppPaths::firstAsideNames() {
-  static const std::vector<std::string> names = {
-      chatDevice().filename().string() + std::string(ChatPlace::kDamagedSuffix),
-      ChatPlace::spareDeviceFile(chatDevice()).filename().string() + std::string(ChatPlace::kDamagedSuffix),
-      changes().filename().string() + std::string(EditJournal::kAsideSuffix),
-      memoryUnderWay().filename().string() + std::string(MemoryUnderWay::kAsideSuffix)};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> made;
+    for (const Kept& kept : keptFiles()) {
+      if (kept.told == Kept::Told::byNotice) made.push_back(kept.file.filename().string() + kept.suffix);
+    }
+    return made;
+  }();
   return names;
 }
 

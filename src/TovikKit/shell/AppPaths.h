@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "TovikKit/session/Notices.h"
+
 namespace tovik {
 
 class AppPaths {
@@ -38,6 +40,8 @@ class AppPaths {
   static std::filesystem::path chatDevice() { return home() / "chat-device.json"; }
   // Connections whose keyring items are still to be deleted.
   static std::filesystem::path connectionSecretsDue() { return home() / "connection-secrets-due.json"; }
+  // The planner's note of reminders already shown.
+  static std::filesystem::path remindersShown() { return home() / "reminders-shown.json"; }
 
   // Shared by every user of the support folder.
   static std::filesystem::path models() { return supportFolder() / "Models"; }
@@ -62,6 +66,25 @@ class AppPaths {
   static std::filesystem::path temporaryFolder();
   static std::filesystem::path allReadableChats() { return temporaryFolder() / "tovik-chat-files"; }
   static std::filesystem::path readableChats() { return allReadableChats() / user.value_or("nobody"); }
+
+  // A file the program keeps, read and written through the kept files' door (KeptRecord).
+  struct Kept {
+    std::filesystem::path file;
+    // How its copies' names start after its own.
+    std::string suffix = ".damaged";
+    // Its bytes are JSON.
+    bool json = true;
+    // How damage is told: by the start's one notice of kept files, by its owner (the settings:
+    // whether a first run opens hangs on them), or not at all for a mark whose damage reads as
+    // its safe answer (a sign-out, keys to remove), which keeps nothing of the user's.
+    enum class Told { byNotice, byOwner, safeAnswer } told = Told::byNotice;
+    // The notice of its copy kept aside, for Told::byNotice.
+    UserNotice (*notice)(const std::string& keptAt) = nullptr;
+  };
+  // Every file the program keeps, in the support folder and the running data home. A new kept
+  // file is added here: the start tells of its damage from this list, and the damage table
+  // test covers it.
+  static std::vector<Kept> keptFiles();
 
   // Every name the app makes at the top of a data home, as named above (with the memory
   // index's SQLite companions and the planner's "reminders-shown.json"). A factory reset

@@ -13,6 +13,11 @@ struct Held {
   bool chats = false;        // chat writes the disk refused
   bool settings = false;     // a settings write the disk refused
   bool memoryGone = false;   // the chats are held because the memory's folder is gone
+  bool changes = false;      // the journal of project changes, which Undo reads
+  bool reminders = false;    // the note of reminders already shown
+  bool memoryEdit = false;   // an edit to the memory it refused
+  bool privateDraft = false; // a private edit held while the memory's gate is shut
+  bool readOnly = false;     // the disk refuses writes as read-only rather than full
   bool operator==(const Held&) const = default;
 };
 
