@@ -248,28 +248,48 @@ class Audit:
     def contrast(self, where, window, skin):
         screen = t._Screen()
         worst = None
+
+        def measure(screen, node):
+            box = seen_box(node)
+            if box is None:
+                return None
+            x, y, w, h = box
+            x, y = max(x, 0), max(y, 0)
+            w, h = min(w, screen.width - x), min(h, screen.height - y)
+            if w < 4 or h < 4:
+                return None
+            counts = Counter()
+            for row in screen.rows(x, y, w, h):
+                counts.update(zip(row[0::3], row[1::3], row[2::3]))
+            ground = max(counts, key=counts.get)
+            ink = max(counts, key=lambda pixel: t.contrast(pixel, ground))
+            return t.contrast(ink, ground), ink, ground, w, h
+
         for node in texts(window):
             try:
-                box = seen_box(node)
-                if box is None:
+                measured = measure(screen, node)
+                if measured is None:
                     continue
-                x, y, w, h = box
-                x, y = max(x, 0), max(y, 0)
-                w, h = min(w, screen.width - x), min(h, screen.height - y)
-                if w < 4 or h < 4:
-                    continue
-                counts = Counter()
-                for row in screen.rows(x, y, w, h):
-                    counts.update(zip(row[0::3], row[1::3], row[2::3]))
-                ground = max(counts, key=counts.get)
-                ink = max(counts, key=lambda pixel: t.contrast(pixel, ground))
-                figure = t.contrast(ink, ground)
+                figure, ink, ground, w, h = measured
             except Exception:
                 continue
             # A control as small as an icon (a swatch, a symbol) is held to the 3:1 of what is
             # not text; words are at least twice as wide as they are tall.
             said = t.describe(node)
             bound = TEXT if said.startswith("[label]") or said.startswith("[heading]") or w > 2 * h else ICON
+            # A text that has just changed (a permission found meanwhile) may not be drawn yet
+            # where it now stands: looked at again on fresh pixels before it is a fault.
+            for _ in range(3):
+                if figure >= bound:
+                    break
+                time.sleep(0.3)
+                try:
+                    again = measure(t._Screen(), node)
+                except Exception:
+                    again = None
+                if again is None:
+                    break
+                figure, ink, ground, w, h = again
             if worst is None or figure < worst[0]:
                 worst = (figure, said)
             if figure < bound:

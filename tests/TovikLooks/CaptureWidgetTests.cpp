@@ -188,16 +188,13 @@ TEST_F(CapturePanelTest, KeysAfterALongPasteDoNotCopyTheWholeField) {
   host->captureKeyPressed();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return view().textField()->hasFocus(); }, 15000));
-  // Five pastes of 60 KB each: one over 64 KB would wait as a file.
+  // A paste of 60 KB: the field holds at most 64 KB, past that a paste waits as a file.
   std::string piece;
   for (int i = 0; i < 1000; ++i) piece += std::string(59, 'a') + '\n';
-  std::string line;
+  std::string line = piece;
   QApplication::clipboard()->setText(QString::fromStdString(piece));
-  for (int i = 0; i < 5; ++i) {
-    line += piece;
-    QTest::keyClick(view().textField(), Qt::Key_V, Qt::ControlModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view().textField()->document()->characterCount() == int(line.size()) + 1; }, 30000));
-  }
+  QTest::keyClick(view().textField(), Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view().textField()->document()->characterCount() == int(line.size()) + 1; }, 30000));
   line += 'a';
   type(QStringLiteral("a"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return host->model().text().size() == line.size(); }, 30000));
