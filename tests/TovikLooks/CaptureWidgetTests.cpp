@@ -188,9 +188,11 @@ TEST_F(CapturePanelTest, KeysAfterALongPasteDoNotCopyTheWholeField) {
   host->captureKeyPressed();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&host->panel(), 15000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return view().textField()->hasFocus(); }, 15000));
-  // A paste of 60 KB: the field holds at most 64 KB, past that a paste waits as a file.
+  // A paste that fills the field to its 64 KB (past that a paste waits as a file); the keys
+  // typed after it take the field past what is handed over at each key.
   std::string piece;
-  for (int i = 0; i < 1000; ++i) piece += std::string(59, 'a') + '\n';
+  for (int i = 0; i < 1092; ++i) piece += std::string(59, 'a') + '\n';
+  piece += std::string(ClipboardOffers::kLongPaste - piece.size(), 'a');
   std::string line = piece;
   QApplication::clipboard()->setText(QString::fromStdString(piece));
   QTest::keyClick(view().textField(), Qt::Key_V, Qt::ControlModifier);
