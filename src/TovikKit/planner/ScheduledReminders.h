@@ -54,6 +54,10 @@ class ScheduledReminders final : public ReminderCenter {
   [[nodiscard]] std::optional<Instant> previousRun() const { return m_previousRun; }
   // The ledger's last write was refused: a quit now may show a reminder again.
   [[nodiscard]] bool ledgerUnsaved() const { return m_ledgerUnsaved; }
+  // Writes the ledger again when its last write was refused (the disk may have room now).
+  void saveLedgerAgain() {
+    if (m_ledgerUnsaved) (void)saveLedger();
+  }
 
   std::vector<std::string> pendingIdentifiers() override;
   void removePending(const std::vector<std::string>& identifiers) override;

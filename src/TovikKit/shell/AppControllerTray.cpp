@@ -205,6 +205,7 @@ void AppController::quitAsked() {
   // The last try first: a disk with room again just keeps them.
   if (!m_session) return QCoreApplication::quit();
   m_session->writeHeldSavesNow();
+  if (m_reminderCenter) m_reminderCenter->saveLedgerAgain();
   std::optional<QuitQuestion::Words> said = QuitQuestion::words(heldAtQuit());
   if (!said) return QCoreApplication::quit();
   QMessageBox ask(QMessageBox::Warning, "Tovik", QString(), QMessageBox::NoButton, m_panel);
@@ -227,6 +228,8 @@ void AppController::quitAsked() {
   QTimer follow;
   follow.setInterval(500);
   QObject::connect(&follow, &QTimer::timeout, &ask, [&] {
+    // Nothing else writes the ledger again while the question waits.
+    if (m_reminderCenter) m_reminderCenter->saveLedgerAgain();
     std::optional<QuitQuestion::Words> now = QuitQuestion::words(heldAtQuit());
     if (!now) {
       // Nothing seems held: the last try, as at the Quit, before anything is given up.
