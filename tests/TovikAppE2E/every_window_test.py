@@ -34,8 +34,11 @@ GROUPED = {"radio button", "page tab", "list item", "table cell", "tree item"}
 # Browse… and Keep It in Another Folder… open Qt's file chooser, whose own settings it writes
 # and syncs to the disk as it closes.
 NOT_OURS = {"Browse" + ELLIPSIS, "Keep It in Another Folder" + ELLIPSIS, "Quit", "Show recovery code" + ELLIPSIS}
-# How long a Tab that moves nothing is waited for: the end of a window's stops.
-STILL = 3.0 if stallwatch.build_of(os.environ.get("TOVIK_BINARY", "")) == "sanitized" else 1.0
+# The sanitized program under a full run's load answers several times slower: its waits are
+# longer. A Tab that moves nothing is waited for past the stall watch's bound, as a slow answer
+# is not yet the end of a window's stops.
+SLOW = 4 if stallwatch.build_of(os.environ.get("TOVIK_BINARY", "")) == "sanitized" else 1
+STILL = 5.0 if SLOW > 1 else 1.0
 # Data in a list or table, whose rows Tab reaches as one stop; an empty cell has no words.
 ROWS = {"list item", "table cell", "tree item"}
 
@@ -279,7 +282,7 @@ class Audit:
             bound = TEXT if said.startswith("[label]") or said.startswith("[heading]") or w > 2 * h else ICON
             # A text that has just changed (a permission found meanwhile) may not be drawn yet
             # where it now stands: looked at again on fresh pixels before it is a fault.
-            for _ in range(3):
+            for _ in range(3 * SLOW):
                 if figure >= bound:
                     break
                 time.sleep(0.3)
@@ -318,7 +321,7 @@ class Audit:
     def landed(self, window):
         try:
             t.wait_for("the keyboard inside the window", lambda: t.pump_events() or inside(window, self.focus.node),
-                       timeout=5, interval=0.1)
+                       timeout=5 * SLOW, interval=0.1)
             return True
         except t.HarnessError:
             # A focus given before the window was told of: read the tree.
@@ -336,7 +339,7 @@ class Audit:
         t.key("Escape")
         try:
             t.wait_for(f"{where} to close on Escape", lambda: key_of(window) not in [key_of(w) for w in windows(self.tree)]
-                       or not state(window, "STATE_SHOWING"), timeout=5)
+                       or not state(window, "STATE_SHOWING"), timeout=5 * SLOW)
         except t.HarnessError:
             self.fault(where, "Escape does not close it")
 
