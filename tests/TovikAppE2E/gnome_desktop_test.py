@@ -202,6 +202,8 @@ def main():
             from_menu(tree, "Quit Tovik")
             s.app.wait_for_exit(timeout=30)
             desktop.gsettings("set", f"{gnome.CUSTOM}:{ours}", "binding", repr(binding))
+            # Tovik's own key the free one its shortcut was on, where a start could move it back.
+            s.app.write_settings({"hotKeyPreset": "option-command-space"})
             s.app._write_preference("TovikNoTrayTold", False)
             s.app.start()
             tree = s.app.accessible(timeout=90)
