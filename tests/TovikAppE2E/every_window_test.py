@@ -14,7 +14,7 @@ from collections import Counter
 
 import stallwatch
 import tovikapp as t
-from panel import PANEL_KEY, panel_shown, start_to_panel
+from panel import PANEL_KEY, fake_clock, panel_shown, start_to_panel
 
 SKINS = [("system", "System: Follows your desktop"), ("sunrise", "Sunrise: Warm and soft"),
          ("candy", "Candy: Pink and playful"), ("paper", "Paper: Like a notebook"),
@@ -380,7 +380,12 @@ def open_tray_item(icon, item):
 def main():
     with t.Session() as s:
         s.app.write_settings({"skin": "system", "meetingAlerts": True})
+        # A morning, whatever the hour the test runs at: the day's brief opens the Today sheet
+        # quietly over the panel as the program starts (and before five it would not).
+        fake_clock(s, time.strftime("@%Y-%m-%d 09:00:00", time.gmtime()), TZ="UTC")
         icon, tree = start_to_panel(s)
+        brief = t.wait_for("the morning brief's Today sheet", lambda: next(
+            (w for w in windows(tree) if w.name == "Today"), None), timeout=30)
         began = time.monotonic()
         audit = Audit(s, tree)
         skins = iter(SKINS * 4)
@@ -450,20 +455,26 @@ def main():
                 continue
             audit.window(f"{window.name or t.describe(window)} (from the tray's {item})", window, current["skin"])
 
-        # The strip's Today sheet over the panel, opened by the settings' "Show My Day Now".
+        # The strip's Today sheet over the panel, from the settings' "Show My Day Now": the
+        # morning brief's sheet, waiting quietly behind the settings, comes forward with the
+        # keyboard; once closed, the door opens it anew.
         settings = settings_window()
         t.press(find(settings, None, "Preferences"))
         day = find(settings, "push button", "Show My Day Now", timeout=15)
+        if key_of(brief) not in [key_of(w) for w in windows(tree)]:
+            audit.fault("Today", "the morning brief's sheet is gone before its door was tried")
+        else:
+            t.press(day)
+            audit.window(f"{brief.name} (the brief's, from Show My Day Now)", brief, current["skin"])
         try:
             window = audit.opens("Today", day)
-            if window.name == "Tovik Settings":
-                raise t.HarnessError("no Today sheet")
-            audit.window(f"{window.name or t.describe(window)} (from Show My Day Now)", window, current["skin"])
+            if window.name != "Today":
+                raise t.HarnessError(f"{window.name or t.describe(window)} opened, not the Today sheet")
+            if not audit.landed(window):
+                audit.fault("Today (from Show My Day Now)", "the keyboard is not inside as it opens")
+            audit.escape("Today (from Show My Day Now)", window)
         except t.HarnessError as error:
-            # Known: since this round's merges the settings' door no longer brings the sheet
-            # up on this desktop (the strip's and the brief's still do, in the Today tests).
-            # Said, not failed, until it is found.
-            print(f"NOT AUDITED: Today from Show My Day Now: {error}", flush=True)
+            audit.fault("Today (from Show My Day Now)", str(error))
         for extra in windows(tree):
             if extra.name == "Tovik Settings":
                 t.click_node(find(extra, None, sections[0]))

@@ -6,7 +6,8 @@ shortcut's command shows the panel; a message and its reply; Quit from the Menu,
 accessible actions. Started again without a runtime folder and with a panel saved on a larger
 screen: the panel is wholly on this one, and a second start leaves one program. A new key picked
 in Settings moves GNOME's shortcut the program made; one the user's own shortcut holds is said
-not to be free."""
+not to be free. The user's own change of the shortcut in GNOME's settings stands at the next
+start and is named in the settings' words; one turned off stays off."""
 
 import os
 import re
@@ -189,6 +190,32 @@ def main():
         assert [v["binding"] for v in desktop.custom_shortcuts().values() if v["name"] == "Tovik"] == [
             "<Alt><Super>space"], desktop.custom_shortcuts()
         s.shot("held key named after a restart")
+
+        # The user's own change in Settings › Keyboard (here with gsettings, as the panel writes
+        # it) stands at the next start and is named in the settings' words; turned off, it stays
+        # off and the notice says so. The no-tray notice, told once ever, is asked for again.
+        ours = next(path for path, v in desktop.custom_shortcuts().items() if v["name"] == "Tovik")
+        for binding, said in (("<Super>t", "Press Super+T (your shortcut in GNOME's keyboard settings) to show this "
+                                            "panel."),
+                              ("", "Tovik's shortcut in GNOME's keyboard settings is turned off: start Tovik again "
+                                   "to show this panel.")):
+            from_menu(tree, "Quit Tovik")
+            s.app.wait_for_exit(timeout=30)
+            desktop.gsettings("set", f"{gnome.CUSTOM}:{ours}", "binding", repr(binding))
+            # Tovik's own key the free one its shortcut was on, where a start could move it back.
+            s.app.write_settings({"hotKeyPreset": "option-command-space"})
+            s.app._write_preference("TovikNoTrayTold", False)
+            s.app.start()
+            tree = s.app.accessible(timeout=90)
+            notice = tree.find("label", NO_TRAY, showing=True, timeout=60)
+            assert said in notice.name, notice.name
+            assert "Add Shortcut" not in [b.name for b in tree.all("push button", None, showing=True)]
+            s.shot(f"shortcut {binding or 'turned off'} named after a restart")
+            t.press(tree.find("push button", "OK", showing=True))
+            t.wait_for("the notice to go", lambda: not tree.all("label", NO_TRAY, showing=True))
+            assert desktop.custom_shortcuts()[ours]["binding"] == binding, desktop.custom_shortcuts()
+            assert [v for v in desktop.custom_shortcuts().values() if v["name"] == "Tovik"] == [
+                desktop.custom_shortcuts()[ours]], desktop.custom_shortcuts()
     print("ok")
 
 

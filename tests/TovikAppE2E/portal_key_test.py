@@ -1,9 +1,11 @@
-"""A Wayland desktop with the global shortcuts portal: the panel key is bound through it with the
-user's key as its preferred trigger, the portal's key press shows the panel, a stranger's forged
-press does nothing."""
+"""A Wayland desktop with the global shortcuts portal and no tray: the panel key is bound through it
+with the user's key as its preferred trigger; the desktop binds another key, and the no-tray
+notice names that one; the portal's key press shows the panel, a stranger's forged press does
+nothing; a key the user binds later is followed."""
 
 import json
 import os
+import re
 import subprocess
 
 import tovikapp as t
@@ -31,7 +33,9 @@ def main():
         log = os.path.join(s.artefacts, "portal.log")
         if os.path.exists(log):
             os.remove(log)
-        portal = subprocess.Popen(["/usr/bin/python3", PORTAL, "--log", log], stdout=subprocess.PIPE, text=True)
+        # The user picks Ctrl+Alt+T in the desktop's dialog, not the Alt+Space asked for.
+        portal = subprocess.Popen(["/usr/bin/python3", PORTAL, "--log", log, "--bound", "Ctrl+Alt+T"],
+                                  stdout=subprocess.PIPE, text=True)
         try:
             assert portal.stdout.readline().startswith("ready")
             # A Wayland session of a desktop other than GNOME: no custom shortcut is offered.
@@ -39,9 +43,17 @@ def main():
             s.app.start()
             tree = s.app.accessible(timeout=60)
             t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
-            s.app.wait_for_log(r"shortcuts portal gives the panel key Press ALT\+space", timeout=30)
+            s.app.wait_for_log(r"shortcuts portal gives the panel key Ctrl\+Alt\+T", timeout=30)
             assert binds(log) == [{"id": "panel", "description": "Show or hide Tovik's panel",
                                    "preferred_trigger": "ALT+space"}], binds(log)
+            # The notice names the key the desktop bound, not the one asked for.
+            notice = tree.find("label", re.compile(r"^This desktop has no tray"), showing=True, timeout=30)
+            assert "Press Ctrl+Alt+T to show or hide this panel." in notice.name, notice.name
+            assert "Alt+Space" not in notice.name, notice.name
+            s.shot("no-tray notice naming the bound key")
+            t.press(tree.find("push button", "OK", showing=True))
+            t.wait_for("the notice to go", lambda: not tree.all("label", re.compile("^This desktop has no tray"),
+                                                                   showing=True))
 
             t.key(PANEL_KEY)
             t.wait_for("the panel to hide", lambda: not panel_shown(tree))
@@ -53,6 +65,9 @@ def main():
             portal_call("ForgedPress")
             portal_call("Press")
             t.wait_for("the panel hidden by the portal's key", lambda: not panel_shown(tree), timeout=20)
+            # The user binds another key in the desktop's settings: followed.
+            portal_call("Rebind")
+            s.app.wait_for_log(r"shortcuts portal now gives the panel key Super\+T", timeout=20)
         finally:
             portal.kill()
             portal.wait()

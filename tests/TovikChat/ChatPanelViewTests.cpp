@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QScreen>
@@ -2349,6 +2350,62 @@ TEST_F(ChatPanelViewTest, TheWholeOfAnOutsideTextShowsAsItHolds) {
   ASSERT_NE(copy, nullptr);
   copy->click();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), held);
+}
+
+// A long line shown whole goes on in the window's next line where it could wrap: a long reply's
+// words are never cut, nor a character (a letter with its accent, an emoji); only a run with no
+// place to wrap is cut, between whole characters.
+TEST_F(ChatPanelViewTest, TheWholeOfALongLineGoesOnWhereItCouldWrap) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  QString words;
+  while (words.size() < 12'000) words += "Line of a long reply, and more words to fill it out to the end. ";
+  QString accents = "a";
+  while (accents.size() < 5'000) accents += QString::fromUtf8("e\u0301");
+  QString emoji = "a";
+  while (emoji.size() < 5'000) emoji += QString::fromUtf8("\U0001F600");
+  const struct {
+    const char* name;
+    QString text;
+    QTextBoundaryFinder::BoundaryType joins;  // what each line's end must be
+  } cases[] = {
+      {"words", words + "\nand a line of its own", QTextBoundaryFinder::Line},
+      {"accents", accents, QTextBoundaryFinder::Grapheme},
+      {"emoji", emoji, QTextBoundaryFinder::Grapheme},
+      {"one run", QString(3'500, 'x'), QTextBoundaryFinder::Grapheme},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LongTextWindow whole("Reply", c.text);
+    whole.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&whole));
+    ASSERT_TRUE(waitFor([&] { return whole.filled(); }));
+    const QString shown = whole.view()->document()->toPlainText();
+    EXPECT_EQ(QString(shown).remove('\n'), QString(c.text).remove('\n'));
+    // Where the view's lines join, in the text as it came.
+    QTextBoundaryFinder finder(c.joins, c.text);
+    qsizetype at = 0;
+    int lines = 0;
+    for (QTextBlock block = whole.view()->document()->begin(); block.isValid(); block = block.next()) {
+      const QString line = block.text();
+      EXPECT_LE(line.size(), LongTextWindow::kLineCharacters);
+      ASSERT_EQ(c.text.mid(at, line.size()), line) << lines;
+      at += line.size();
+      if (at < c.text.size() && c.text[at] == '\n') {
+        ++at;  // the text's own line break
+      } else if (block.next().isValid()) {
+        finder.setPosition(at);
+        EXPECT_TRUE(finder.isAtBoundary()) << "line " << lines << " ends in \"" << line.right(16).toStdString()
+                                           << "\" before \"" << c.text.mid(at, 8).toStdString() << "\"";
+      }
+      ++lines;
+    }
+    EXPECT_EQ(at, c.text.size());
+    EXPECT_GT(lines, 3);
+    if (std::string(c.name) == "words") {
+      whole.grab().save(qEnvironmentVariable("TOVIK_SCREENSHOTS", QDir::currentPath() + "/screenshots") +
+                        "/whole-reply-lines.png");
+    }
+  }
 }
 
 // A tool call with megabytes in its arguments: the card lays out only the start of each text,

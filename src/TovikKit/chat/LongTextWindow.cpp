@@ -1,10 +1,13 @@
 #include "TovikKit/chat/LongTextWindow.h"
 
+#include <algorithm>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,17 +32,37 @@ QString visible(const QString& text) {
 QString LongTextWindow::inShortLines(const QString& text) {
   QString out;
   out.reserve(text.size() + text.size() / kLineCharacters + 1);
-  int run = 0;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text[i];
-    if (run >= kLineCharacters && c != '\n' && !c.isLowSurrogate()) {
-      out += '\n';
-      run = 0;
+  const QStringView all(text);
+  qsizetype start = 0;
+  while (start < all.size()) {
+    const qsizetype newline = all.indexOf(u'\n', start);
+    const qsizetype end = newline < 0 ? all.size() : newline;
+    qsizetype at = start;
+    while (end - at > kLineCharacters) {
+      const qsizetype cut = at + breakWithin(all.mid(at, kLineCharacters + 1));
+      out += all.mid(at, cut - at);
+      out += u'\n';
+      at = cut;
     }
-    out += c;
-    run = c == '\n' ? 0 : run + 1;
+    out += all.mid(at, end - at);
+    if (newline < 0) break;
+    out += u'\n';
+    start = newline + 1;
   }
   return out;
+}
+
+qsizetype LongTextWindow::breakWithin(QStringView window) {
+  const qsizetype most = std::min<qsizetype>(window.size(), kLineCharacters);
+  // Where the text could wrap (between words), else between whole characters: a line of the
+  // view ends where wrapping would end one, never inside a word or a character.
+  for (const auto type : {QTextBoundaryFinder::Line, QTextBoundaryFinder::Grapheme}) {
+    QTextBoundaryFinder finder(type, window.data(), window.size());
+    finder.setPosition(most);
+    const qsizetype at = finder.isAtBoundary() ? most : finder.toPreviousBoundary();
+    if (at > 0) return at;
+  }
+  return most - (window[most].isLowSurrogate() ? 1 : 0);
 }
 
 LongTextWindow::LongTextWindow(const QString& title, QString text, QWidget* parent)

@@ -11,6 +11,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringView>
 
 class QPlainTextEdit;
 
@@ -34,11 +35,14 @@ class LongTextWindow final : public QDialog {
   // Whether the whole text is in the view.
   bool filled() const { return m_filled >= m_lines.size(); }
 
-  // `text` in lines of at most kLineCharacters, broken after whole characters; its own line
-  // breaks kept.
+  // `text` in lines of at most kLineCharacters, a longer line broken where it could wrap
+  // (between words, else between whole characters); its own line breaks kept.
   static QString inShortLines(const QString& text);
 
  private:
+  // Where in `window` (the next characters of a line too long to show whole) the line ends:
+  // at most kLineCharacters in.
+  static qsizetype breakWithin(QStringView window);
   void fillPart();
 
   const QString m_text;

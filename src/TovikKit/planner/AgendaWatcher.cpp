@@ -87,7 +87,9 @@ void AgendaWatcher::setAlert(std::optional<Agenda::Alert> alert) {
 }
 
 void AgendaWatcher::setShowsToday(bool shows) {
-  if (shows == m_showsToday) return;
+  // Asked for again while it shows (a door pressed while the morning brief's sheet waits
+  // quietly, or behind another window): told again, so the view comes forward.
+  if (shows == m_showsToday && !shows) return;
   m_showsToday = shows;
   publish(AgendaChange::showsToday);
 }

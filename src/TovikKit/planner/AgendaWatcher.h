@@ -97,6 +97,7 @@ class AgendaWatcher {
   [[nodiscard]] AgendaAccess access() const { return m_access; }
   [[nodiscard]] const std::optional<Agenda::Alert>& alert() const { return m_alert; }
   [[nodiscard]] bool showsToday() const { return m_showsToday; }
+  // Showing today's view is told to observers each time it is asked for, also while it shows.
   void setShowsToday(bool shows);
   [[nodiscard]] const Tickets& tickets() const { return m_tickets; }
   [[nodiscard]] bool loadingTickets() const { return m_loadingTickets; }

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A stand-in for the desktop's global shortcuts portal on the test desktop's private bus.
 
-    fake_shortcut_portal.py [--answer bind|cancel|silent|unbound] [--log FILE]
+    fake_shortcut_portal.py [--answer bind|cancel|silent|unbound] [--bound TRIGGER] [--log FILE]
 
 Owns org.freedesktop.portal.Desktop and answers GlobalShortcuts' CreateSession and
 BindShortcuts through Request objects, as the portal does. Each call is logged to FILE as one
@@ -10,7 +10,9 @@ line of JSON. Tests drive it through org.tovik.FakePortal on the same object:
   ForgedPress() emits the same signal from another connection, which a client must ignore;
   Rebind()      emits ShortcutsChanged with "panel" now on Super+T, as when the user changes it.
 `silent` answers the calls but never sends the Request's Response; `unbound` answers the
-binding without the shortcut; `cancel` declines the binding as a user would.
+binding without the shortcut; `cancel` declines the binding as a user would. `--bound` binds the
+shortcut on another key than the one asked for, described as TRIGGER, as when the user picks
+another in the desktop's dialog.
 """
 import argparse
 import json
@@ -45,10 +47,11 @@ class Forger(dbus.service.Object):
 
 
 class Portal(dbus.service.Object):
-    def __init__(self, bus, answer, log_path):
+    def __init__(self, bus, answer, log_path, bound=None):
         super().__init__(bus, PATH)
         self.bus = bus
         self.answer = answer
+        self.bound = bound
         self.log_path = log_path
         self.session = None
         self.keep = []
@@ -95,7 +98,7 @@ class Portal(dbus.service.Object):
             result = (0, {"shortcuts": dbus.Array([], signature="(sa{sv})")})
         else:
             bound = [(w["id"], {"description": w.get("description", ""),
-                                "trigger_description": "Press " + w.get("preferred_trigger", "")})
+                                "trigger_description": self.bound or "Press " + w.get("preferred_trigger", "")})
                      for w in wanted]
             result = (0, {"shortcuts": dbus.Array(bound, signature="(sa{sv})")})
         GLib.timeout_add(20, lambda: req.Response(dbus.UInt32(result[0]), result[1]) and False)
@@ -138,11 +141,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--answer", default="bind", choices=["bind", "cancel", "silent", "unbound"])
     parser.add_argument("--log")
+    parser.add_argument("--bound")
     args = parser.parse_args()
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     global portal
-    portal = Portal(bus, args.answer, args.log)
+    portal = Portal(bus, args.answer, args.log, args.bound)
     name = dbus.service.BusName("org.freedesktop.portal.Desktop", bus, do_not_queue=True)  # noqa: F841 (kept: dropping it gives the name up)
     print("ready", flush=True)
     GLib.MainLoop().run()
