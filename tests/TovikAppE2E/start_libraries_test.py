@@ -9,7 +9,9 @@ are not loaded at all.
 Then the program itself, launched on a desktop with a calendar store (where the calendar's
 libraries could be found and opened), left idle with its panel shown and its memory open: none
 of the stacks that only a feature needs (the calendar, text recognition, HTTP) is mapped, as
-/proc tells of the running program."""
+/proc tells of the running program; and of the data files that every Qt program maps but only
+a feature reads (ICU's zones and calendars, which the agenda needs once the meeting alerts are
+on), next to nothing is resident."""
 
 import os
 import subprocess
@@ -35,6 +37,11 @@ FEATURE_STACKS = {
                                                   "libarchive.so"],
     "HTTP (the first request)": ["libcurl.so", "libnghttp2.so", "libssh2.so", "librtmp.so", "libpsl.so"],
 }
+# Mapped by every Qt program, read only by a feature: at most this many kB of each may be
+# resident after an idle launch (what loading it touches is a few pages).
+FEATURE_DATA = {
+    "ICU's data: zones and calendars (the agenda's first day with the alerts on)": ("libicudata.so", 256),
+}
 IDLE_SECONDS = 3
 
 
@@ -49,6 +56,19 @@ def mapped_files(pid):
     with open(f"/proc/{pid}/maps") as maps:
         return sorted({os.path.basename(f[5]) for f in (line.rstrip("\n").split(None, 5) for line in maps)
                        if len(f) == 6})
+
+
+def resident_kb(pid, prefix):
+    """The resident kB of the files of the running process `pid` whose names start with `prefix`."""
+    total, counted = 0, False
+    with open(f"/proc/{pid}/smaps") as smaps:
+        for line in smaps:
+            fields = line.split()
+            if len(fields) >= 5 and "-" in fields[0] and ":" in fields[3]:
+                counted = len(fields) == 6 and os.path.basename(fields[5]).startswith(prefix)
+            elif counted and fields[:1] == ["Rss:"]:
+                total += int(fields[1])
+    return total
 
 
 def check_before_main(binary):
@@ -78,6 +98,10 @@ def check_idle_launch():
         print(f"{len(files)} files mapped after an idle launch: {' '.join(files)}")
         mapped = {stack: names for stack, names in found.items() if names}
         assert not mapped, f"mapped by an idle launch: {mapped}"
+        read = {what: resident_kb(s.app.pid, prefix) for what, (prefix, _) in FEATURE_DATA.items()}
+        print(f"resident kB after an idle launch: {read}")
+        touched = {what: f"{kb} kB" for what, kb in read.items() if kb > FEATURE_DATA[what][1]}
+        assert not touched, f"read by an idle launch: {touched}"
 
 
 def main():

@@ -1191,6 +1191,7 @@ TEST_F(Launch, TheChangesWindowShowsTheHistoryWhileNoChangeWaits) {
   auto* changes = qobject_cast<ChangesWindow*>(controller->reviewWindow());
   ASSERT_NE(changes, nullptr) << "made once at start-up";
   EXPECT_FALSE(changes->isVisible());
+  EXPECT_EQ(changes->historyPane(), nullptr) << "the history is made when the window is first shown";
   controller->showReview();
   EXPECT_TRUE(changes->isVisible());
   EXPECT_EQ(changes->windowTitle(), "Changes");

@@ -239,12 +239,14 @@ bool AgendaWatcher::refreshWhenDue() {
 
 void AgendaWatcher::refresh(std::function<void()> done) {
   m_lastRefresh = elapsed();
-  m_readDay = Agenda::dayKey(now(), m_format);
   setAccess(m_options.source->status());
   uint64_t read = ++m_readsStarted;
   // Denied is read all the same: a store that could not be read reads as denied until a read
   // reaches it again, and a denied source reads empty.
   if (!(m_options.settings().meetingAlerts && m_access != AgendaAccess::notAsked)) {
+    // An empty read is of no day: the clock is not followed, and no calendar or zone is made
+    // for it (every launch with the alerts off comes here).
+    m_readDay.clear();
     m_readTakenIn = read;  // an empty read, newer than any still running
     m_goodReadTakenIn = read;
     m_loaded = false;
@@ -260,6 +262,7 @@ void AgendaWatcher::refresh(std::function<void()> done) {
     if (done) done();
     return;
   }
+  m_readDay = Agenda::dayKey(now(), m_format);
   auto source = m_options.source;
   auto toMain = m_options.executors.toMain;
   startWatch();

@@ -51,7 +51,11 @@ ChangesWindow::~ChangesWindow() = default;
 
 void ChangesWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (m_transcriptMissed && m_history) m_history->transcriptChanged();
+  if (!m_review && !m_history) {
+    refresh();  // a new history reads the journal itself
+  } else if (m_transcriptMissed && m_history) {
+    m_history->transcriptChanged();
+  }
   m_transcriptMissed = false;
 }
 
@@ -101,7 +105,9 @@ void ChangesWindow::refresh() {
     m_review = new ChangeReviewPane(*preview, false, m_desk, this);
     layout->addWidget(m_review);
     m_review->show();
-  } else if (!m_history) {
+  } else if (!m_history && isVisible()) {
+    // Made when the window is first shown: a window made at launch and never opened keeps no
+    // editor, list or diff view.
     m_history = new ChangeHistoryPane(m_edits, m_desk, this);
     layout->addWidget(m_history);
     m_history->show();
