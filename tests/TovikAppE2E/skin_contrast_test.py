@@ -52,12 +52,15 @@ def shown_parts(tree, frame):
     return parts
 
 
-def ink_contrast(box):
+def ink_contrast(screen, box):
     """The contrast between a box's ground (its most common colour on the screen) and its ink
     (the pixel standing out most from that ground)."""
+    x, y, w, h = box
     counts = {}
-    for pixel in t.screen_pixels(*box):
-        counts[pixel] = counts.get(pixel, 0) + 1
+    for row in screen.rows(x, y, w, h):
+        for i in range(0, len(row), 3):
+            pixel = tuple(row[i:i + 3])
+            counts[pixel] = counts.get(pixel, 0) + 1
     ground = max(counts, key=counts.get)
     return max(t.contrast(pixel, ground) for pixel in counts)
 
@@ -65,8 +68,10 @@ def ink_contrast(box):
 def panel_reads(tree, frame, figures):
     """Whether every part of the panel reads at its figure; `figures` keeps the last measures."""
     figures.clear()
-    for what, box, needed in shown_parts(tree, frame):
-        figures[what] = (ink_contrast(box), needed)
+    parts = shown_parts(tree, frame)
+    screen = t._Screen()  # one picture for the whole panel
+    for what, box, needed in parts:
+        figures[what] = (ink_contrast(screen, box), needed)
     return figures and all(value >= needed for value, needed in figures.values())
 
 
