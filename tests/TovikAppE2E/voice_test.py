@@ -1,9 +1,10 @@
 """Voice in the chat panel: the composer's talk control held while the test's microphone
 speaks a sentence, the words going out as a message, and the reply read aloud with the
 panel's voice line saying so, the speakers silent within a second of Stop; then talking through the control's accessible action alone,
-as a switch or voice-control tool does, which cannot hold a press; then, started again on a
-sound server that accepts and never answers, a talk that ends with its notice and a Quit the
-server does not hold."""
+as a switch or voice-control tool does, which cannot hold a press; then the microphone's source
+unloaded while it listens, part way into a sentence: the notice at once, listening over, and
+nothing of the words sent; then, started again on a sound server that accepts and never
+answers, a talk that ends with its notice and a Quit the server does not hold."""
 
 import os
 import re
@@ -14,10 +15,13 @@ import time
 
 import tovikapp as t
 from hostile import sanitized
-from panel import open_from_tray, panel_shown, start_to_panel, transcript_text
+from panel import open_from_tray, panel_shown, send, start_to_panel, transcript_text
 
 SENTENCE = "remind me to buy milk tomorrow"
 SECOND = "call the dentist on friday"
+# Said into the microphone up to its loss; none of it may reach the model.
+CUT_OFF = "book a table for two"
+TYPED = "What is on today"
 REPLY = ("I will remind you to buy milk tomorrow morning. This reply is read aloud, sentence by "
          "sentence, so the panel says it is speaking while it is heard.")
 
@@ -46,6 +50,34 @@ def silent_sound_server():
 
     threading.Thread(target=serve, daemon=True).start()
     return path
+
+
+def microphone_lost(s, tree, talk):
+    """The sound server's microphone goes away part way into a sentence: the server moves the
+    recording to another source and ends nothing, so the program must watch the source."""
+    t.wait_for("the turn before to end", lambda: tree.all("push button", "Send", showing=True), timeout=60)
+    asked = len(s.model.requests)
+    t.press(talk)
+    t.wait_for("the voice line saying it listens", lambda: voice_line_says(tree, "Listening\u2026"), timeout=30)
+    s.sound.say(CUT_OFF)
+    modules = t.run(["pactl", "list", "short", "modules"])
+    module = next(line.split()[0] for line in modules.splitlines() if "module-pipe-source" in line)
+    t.run(["pactl", "unload-module", module])
+    t.wait_for("the notice that the microphone is gone",
+               lambda: tree.all("label", re.compile("^" + NO_MICROPHONE), showing=True), timeout=10)
+    assert not voice_line_says(tree, "Listening\u2026"), "still \"Listening\u2026\" beside the notice"
+    assert not voice_line_says(tree, "Transcribing\u2026"), "the cut-off words are being transcribed"
+    s.shot("microphone lost")
+    # Let go: the control no longer stands held, so its next press starts a new talk.
+    t.wait_for("the talk control let go", lambda: not talk.getState().contains(t._pyatspi().STATE_CHECKED),
+               timeout=10)
+    # A typed message is then the next thing the model hears.
+    send(tree, TYPED)
+    request = s.model.wait_for_requests(asked + 1, timeout=60)
+    assert TYPED in str(request["messages"][-1]["content"]), f"the model heard {request['messages'][-1]!r}"
+    t.wait_for("the typed message's turn to end", lambda: tree.all("push button", "Send", showing=True), timeout=60)
+    sent = [str(r["messages"]) for r in s.model.requests[asked:]]
+    assert len(sent) == 1 and "table" not in sent[0].lower(), f"words were sent after the microphone went: {sent}"
 
 
 def hung_sound_server(s, icon):
@@ -139,6 +171,8 @@ def main():
         said = str(request["messages"][-1]["content"]).lower()
         assert SECOND in said, f"the model heard {said!r}"
         s.shot("second words sent")
+
+        microphone_lost(s, tree, talk)
 
         hung_sound_server(s, icon)
     print("ok")

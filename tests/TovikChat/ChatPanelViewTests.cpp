@@ -68,6 +68,7 @@
 #include "TovikKit/looks/DropOffers.h"
 #include "support/desktop/DropSources.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/TextInks.h"
 #include "support/desktop/InkContrast.h"
 
 namespace tovik::testing {
@@ -1002,6 +1003,26 @@ TEST_F(ChatPanelViewTest, ApprovalCardAnswersFromTheKeyboard) {
   // The card and its buttons are heard inside the panel, not as a window of their own.
   EXPECT_EQ(test::controlsInsideFalseWindows(*view), "");
   shoot("approval-card");
+  // A card waits through changes of skin: its confirm button takes each one's accent, drawn
+  // so that its words read on it.
+  for (const Skin& skin : SkinCatalog::all()) {
+    SCOPED_TRACE(skin.id);
+    view->setSkin(skin);
+    QPushButton* confirm = card->confirmButton();
+    const QImage drawn = confirm->grab().toImage();
+    const QRect inside = confirm->rect().adjusted(4, 4, -4, -4);
+    EXPECT_GE(test::inkContrast(drawn, inside), 4.5);
+    if (skin.accent) {
+      std::map<QRgb, int> counts;
+      for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) ++counts[drawn.pixel(x, y)];
+      const QColor fill(std::ranges::max_element(counts, {}, [](const auto& e) { return e.second; })->first);
+      const QColor accent = toQColor(*skin.accent);
+      EXPECT_LE(std::abs(fill.hslHue() - accent.hslHue()), 10)
+          << fill.name().toStdString() << " drawn for the accent " << accent.name().toStdString();
+    }
+  }
+  view->setSkin(SkinCatalog::system());
   // Tab from the field reaches the card's buttons; Space presses the focused one.
   card->confirmButton()->setFocus(Qt::TabFocusReason);
   QTest::keyClick(card->confirmButton(), Qt::Key_Space);

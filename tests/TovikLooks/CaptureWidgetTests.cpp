@@ -340,7 +340,14 @@ TEST_F(CapturePanelTest, PastedTextThatWrapsShowsEveryLineUpToFive) {
     QApplication::clipboard()->setText(text);
     QTest::keyClick(&box, Qt::Key_V, Qt::ControlModifier);
     ASSERT_TRUE(QTest::qWaitFor([&] { return box.toPlainText() == text; }, 8000));
-    QTest::qWait(20);
+    // The field takes its new height through its window's layout, a posted event: waited for
+    // as the room it leaves, not for a time.
+    const auto fitted = [&] {
+      const int laidOut = test::shownLines(box).laidOut;
+      return (box.viewport()->height() - 2 * margin) / spacing == std::min(laidOut, 5) &&
+             box.verticalScrollBar()->isVisible() == (laidOut > 5);
+    };
+    EXPECT_TRUE(QTest::qWaitFor(fitted, 5000)) << "the field never took the height of its lines";
     const auto [laidOut, shown] = test::shownLines(box);
     const int lines = std::min(laidOut, 5);
     EXPECT_EQ(shown, lines) << "of " << laidOut << " lines";
@@ -475,7 +482,15 @@ TEST_F(CapturePanelTest, TheFileStripLeavesNoBandAboveItsTiles) {
     mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(step.file.string()))});
     dropOn(mime);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tiles().size() == step.tiles; }, 15000));
-    QTest::qWait(50);
+    // The strip is laid out again by a posted event after the new tile shows: waited for as
+    // every tile standing on its foot, not for a time.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return std::ranges::all_of(tiles(), [&](QWidget* tile) {
+            return tile->mapTo(strip, QPoint(0, tile->height() - 1)).y() == strip->height() - 1;
+          });
+        },
+        5000));
     int tallest = 0;
     for (QWidget* tile : tiles()) {
       const QRect at(tile->mapTo(strip, QPoint(0, 0)), tile->size());

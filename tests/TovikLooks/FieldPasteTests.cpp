@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -387,9 +388,15 @@ TEST_F(FieldPasteTest, AnOutsideDragShowsWhereItWouldGo) {
     // No keyboard, so no cursor of its own blinks there.
     field->clearFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !field->hasFocus(); }, 5000));
-    QTest::qWait(100);
     QWidget* area = surface(field);
-    const QImage before = area->grab().toImage();
+    // Drawn again without its cursor: the picture before the drag is one that holds still.
+    QImage before = area->grab().toImage();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          const QImage now = area->grab().toImage();
+          return std::exchange(before, now) == now;
+        },
+        5000));
     test::DragSource source(test::DragSource::Answer::endless, {"text/plain"});
     ASSERT_TRUE(test::dragOver(source, *window, area->mapToGlobal(QPoint(2, std::min(8, area->height() / 2)))));
     EXPECT_TRUE(QTest::qWaitFor([&] { return area->grab().toImage() != before; }, 5000)) << "no drop caret";

@@ -82,21 +82,17 @@ class SettingsHeardTest : public SessionTest {
     EXPECT_TRUE(QTest::qWaitFor([&] { return taken; }));
   }
 
-  // Runs queued work until no event has reached the bridge for a while (the pane's own
-  // background reads answered), or 20 s.
+  // Runs what the pane's own background reads posted, and what that work set off in turn,
+  // until two rounds in a row add nothing the bridge is told (work a round starts is answered
+  // by the next).
   void settle() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    size_t seen = ToldEvents::all().size();
-    auto quietSince = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < until) {
-      QTest::qWait(20);
-      if (ToldEvents::all().size() != seen) {
-        seen = ToldEvents::all().size();
-        quietSince = std::chrono::steady_clock::now();
-      } else if (std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(600)) {
-        return;
-      }
+    int quiet = 0;
+    for (int round = 0; round < 50 && quiet < 2; ++round) {
+      const size_t seen = ToldEvents::all().size();
+      takeInPosted();
+      quiet = ToldEvents::all().size() == seen ? quiet + 1 : 0;
     }
+    EXPECT_EQ(quiet, 2) << "the pane kept telling the bridge new things";
   }
 
   // The events told since they were cleared, each as "type of class 'name'" (a gone object as

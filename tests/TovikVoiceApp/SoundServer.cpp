@@ -70,6 +70,10 @@ double peakOf(const std::vector<int16_t>& samples) {
   return peak / 32768.0;
 }
 
+static std::string microphoneArguments(const fs::path& folder) {
+  return "source_name=mic file=" + (folder / "mic.fifo").string() + " format=s16le rate=16000 channels=1";
+}
+
 SoundServer::SoundServer() {
   char pattern[] = "/tmp/tovik-sound-XXXXXX";
   if (!::mkdtemp(pattern)) return;
@@ -77,11 +81,9 @@ SoundServer::SoundServer() {
   ::chmod(m_folder.c_str(), 0700);
   ::setenv("XDG_RUNTIME_DIR", m_folder.c_str(), 1);
   ::unsetenv("PULSE_SERVER");
-  const fs::path fifo = m_folder / "mic.fifo";
   m_daemon = spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
                     "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=speakers",
-                    "--load=module-pipe-source source_name=mic file=" + fifo.string() +
-                        " format=s16le rate=16000 channels=1"},
+                    "--load=module-pipe-source " + microphoneArguments(m_folder)},
                    {}, (m_folder / "pulseaudio.log").string());
   if (m_daemon < 0) return;
   for (int i = 0; i < 300 && !m_ready; ++i) {
@@ -110,6 +112,25 @@ SoundServer::~SoundServer() {
     std::cerr << "sound server log:\n" << log.rdbuf() << "\n";
   }
   if (!m_folder.empty()) fs::remove_all(m_folder, ignored);
+}
+
+bool SoundServer::removeMicrophone() {
+  const fs::path listing = m_folder / "modules.txt";
+  const pid_t pid = spawn({"pactl", "list", "short", "modules"}, listing.string());
+  if (pid < 0) return false;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::ifstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("module-pipe-source") == std::string::npos) continue;
+    return runProgram({"pactl", "unload-module", line.substr(0, line.find('\t'))}) == 0;
+  }
+  return false;
+}
+
+bool SoundServer::restoreMicrophone() {
+  return runProgram({"pactl", "load-module", "module-pipe-source", microphoneArguments(m_folder)}) == 0 &&
+         runProgram({"pactl", "set-default-source", "mic"}) == 0;
 }
 
 int SoundServer::playingStreams() const {

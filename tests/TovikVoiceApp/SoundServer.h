@@ -43,6 +43,11 @@ class SoundServer {
   // The PulseAudio daemon's process id (a test may stop it to hang the sound output).
   pid_t daemon() const { return m_daemon; }
 
+  // Takes the microphone's source off the server (unloads its module), as when a headset is
+  // unplugged; `restoreMicrophone` loads it again as the default input. Whether it worked.
+  bool removeMicrophone();
+  bool restoreMicrophone();
+
   // How many streams play to the server now (`pactl list short sink-inputs`), or -1.
   int playingStreams() const;
 

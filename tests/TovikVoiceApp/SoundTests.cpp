@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cmath>
@@ -93,6 +94,36 @@ TEST_F(Sound, MicrophoneRecordsWhatIsSaidAndTheSystemRecognizerHearsItWordForWor
   ASSERT_TRUE(text) << text.error().detail;
   EXPECT_EQ(*text, kSentence);
   EXPECT_TRUE(microphone.stop().empty()) << "a second stop has nothing";
+}
+
+// The microphone's source taken off the server mid-recording (a headset unplugged): the server
+// moves the stream to another source and ends nothing, so only a watch on the source itself
+// tells. The loss is told, the cut-off recording dropped, and the source back is recorded again.
+TEST_F(Sound, AMicrophoneTakenAwayWhileRecordingIsToldAndTheNextRecordingWorks) {
+  const auto speech = sound().spoken(kSentence);
+  LiveMicrophone microphone;
+  std::promise<void> lost;
+  std::atomic<int> losses = 0;
+  microphone.watchLoss([&] {
+    if (++losses == 1) lost.set_value();
+  });
+  std::atomic<float> loudest = 0;
+  ASSERT_TRUE(microphone.start([&](float level) { loudest = std::max(loudest.load(), level); }));
+  sound().sayIntoMicrophone(speech);
+  ASSERT_TRUE(waitFor([&] { return loudest > 0.1f; }, 30s)) << "the words never came through";
+
+  ASSERT_TRUE(sound().removeMicrophone());
+  const bool told = lost.get_future().wait_for(10s) == std::future_status::ready;
+  ASSERT_TRUE(sound().restoreMicrophone()) << "the later tests need the microphone";
+  ASSERT_TRUE(told) << "the microphone's source went and nobody was told";
+  EXPECT_TRUE(microphone.stop().empty()) << "the cut-off recording was kept";
+
+  loudest = 0;
+  ASSERT_TRUE(microphone.start([&](float level) { loudest = std::max(loudest.load(), level); }));
+  sound().sayIntoMicrophone(speech);
+  EXPECT_TRUE(waitFor([&] { return loudest > 0.1f; }, 30s)) << "the microphone back was not heard";
+  EXPECT_FALSE(microphone.stop().empty());
+  EXPECT_EQ(losses.load(), 1) << "the loss was told more than once";
 }
 
 TEST_F(Sound, SoundModuleIsOpenedByTheFirstRecordingNotByTheObjects) {

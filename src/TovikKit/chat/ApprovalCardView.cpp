@@ -18,12 +18,16 @@
 #include "TovikKit/chat/LongTextWindow.h"
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/TextInks.h"
 #include "TovikKit/looks/PlainText.h"
 #include "TovikKit/looks/AccessibleToggles.h"
 
 namespace tovik {
 
 namespace {
+
+// Marks the card's quieter words, coloured again whenever the skin changes.
+constexpr const char* kMuted = "tovikMuted";
 
 constexpr int kBodyHeight = 140;
 // The rows, reason and details scroll past this height, so the buttons stay in the panel
@@ -202,9 +206,7 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
       auto* label = PlainText::label(QString::fromStdString(field.label), held);
       label->setFixedWidth(64);
       label->setFont(Skinned::textFont(TextStyle::caption, font()));
-      QPalette muted = label->palette();
-      muted.setColor(QPalette::WindowText, Skinned::secondaryText(this));
-      label->setPalette(muted);
+      label->setProperty(kMuted, true);
       label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
       auto* value = selectableLabel(field.value, held);
       value->setMinimumWidth(10);
@@ -219,9 +221,7 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
   if (m_card.reason) {
     auto* reason = selectableLabel(*m_card.reason, held);
     reason->setFont(Skinned::textFont(TextStyle::caption, font()));
-    QPalette muted = reason->palette();
-    muted.setColor(QPalette::WindowText, Skinned::secondaryText(this));
-    reason->setPalette(muted);
+    reason->setProperty(kMuted, true);
     heldColumn->addWidget(reason);
   }
 
@@ -251,9 +251,7 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
     auto* hint = new QLabel("You can also hold the talk key and say yes or no, or say what to change.", held);
     hint->setWordWrap(true);
     hint->setFont(Skinned::textFont(TextStyle::caption, font()));
-    QPalette muted = hint->palette();
-    muted.setColor(QPalette::WindowText, Skinned::secondaryText(this));
-    hint->setPalette(muted);
+    hint->setProperty(kMuted, true);
     heldColumn->addWidget(hint);
   }
 
@@ -314,14 +312,29 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
   m_confirm = new QPushButton(QString::fromStdString(m_card.confirm), this);
   m_confirm->setAccessibleName(QString::fromStdString(m_card.confirm));
   m_confirm->setAutoDefault(false);
-  // Bordered prominent: the accent fill with its readable text.
-  QPalette prominent = m_confirm->palette();
-  prominent.setColor(QPalette::Button, Skinned::accent(this));
-  prominent.setColor(QPalette::ButtonText, Skinned::onAccent(this));
-  m_confirm->setPalette(prominent);
   connect(m_confirm, &QPushButton::clicked, this, [this] { m_answer(ApprovalChoice::allow); });
   buttons->addWidget(m_confirm);
   outer->addLayout(buttons);
+  restyle();
+}
+
+bool ApprovalCardView::event(QEvent* event) {
+  // A card can wait through a change of skin: its own colours follow it.
+  if (event->type() == Skinned::changeEventType()) restyle();
+  return QFrame::event(event);
+}
+
+void ApprovalCardView::restyle() {
+  // Caption-size words: held to the caption contrast, as their thin strokes lose some of it.
+  const QColor muted = Skinned::readableText(Skinned::secondaryText(this), this, kCaptionContrast);
+  for (QLabel* label : findChildren<QLabel*>()) {
+    if (!label->property(kMuted).toBool()) continue;
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, muted);
+    palette.setColor(QPalette::Text, muted);
+    label->setPalette(palette);
+  }
+  Skinned::dressProminent(m_confirm, this);
 }
 
 bool ApprovalCardView::cutsAny(const std::optional<std::string>& technical) const {

@@ -40,6 +40,7 @@ class ApprovalCardView final : public QFrame {
   QPushButton* showAllButton() const { return m_showAll; }
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
@@ -51,6 +52,8 @@ class ApprovalCardView final : public QFrame {
   QPushButton* m_showAll = nullptr;
   QPointer<QDialog> m_window;
 
+  // Colours the quieter words and the confirm button from the current skin.
+  void restyle();
   // Whether the card shows any of its texts cut.
   bool cutsAny(const std::optional<std::string>& technical) const;
   // Every text of the card whole, for Show All.

@@ -349,7 +349,8 @@ void AssistantHeaderView::resizeEvent(QResizeEvent* event) {
 
 void AssistantHeaderView::refresh() {
   const QColor accent = Skinned::accent(this);
-  const QColor muted = Skinned::secondaryText(this);
+  // Caption-size lines: held to the caption contrast, as their thin strokes lose some of it.
+  const QColor muted = Skinned::readableText(Skinned::secondaryText(this), this, kCaptionContrast);
   m_face->setMood(m_model.mood());
   m_face->setColours(accent, std::nullopt);
   m_face->setMarks(m_model.faceDot(), m_model.showsSwitchBadge());
@@ -363,7 +364,7 @@ void AssistantHeaderView::refresh() {
   const QString detail = q(m_model.captionDetail());
   m_detail->setText(m_detail->fontMetrics().elidedText(detail, Qt::ElideRight, std::max(60, m_detail->width())));
   Announcer::keepName(m_detail, detail);
-  setInk(m_detail, m_model.activity() ? Skinned::accentText(this) : muted);
+  setInk(m_detail, m_model.activity() ? Skinned::readableText(accent, this, kCaptionContrast) : muted);
   const QString tip = q(m_model.captionTooltip());
   m_model1->setToolTip(PlainText::tip(tip));
   m_detail->setToolTip(PlainText::tip(tip));

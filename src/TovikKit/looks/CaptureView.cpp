@@ -30,6 +30,7 @@
 #include "TovikKit/looks/FaceView.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/TextInks.h"
 #include "TovikKit/looks/TextBoxDrops.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/looks/PlainText.h"
@@ -376,17 +377,7 @@ void CaptureView::refreshSkin() {
   const QFont caption = Skinned::textFont(TextStyle::caption, font());
   m_status->setFont(caption);
   m_openMemory->setFont(caption);
-  const QColor on = Skinned::onAccent(this);
-  // The accent deepened where its label would not read on it (a light system accent).
-  const QColor bright = Skinned::accent(this);
-  const QColor accent = toQColor(RGB{bright.redF(), bright.greenF(), bright.blueF()}.readable(
-      {on.redF(), on.greenF(), on.blueF()}, 5.0));
-  QColor dim = accent;
-  dim.setAlphaF(0.4f);
-  // The prominent button in the skin's accent.
-  m_keep->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; "
-                                       "padding: 4px 14px; font-weight: 600; } QPushButton:disabled { background: %3; }")
-                            .arg(accent.name(), on.name(), dim.name(QColor::HexArgb)));
+  Skinned::dressProminent(m_keep, this);
   update();
 }
 

@@ -234,7 +234,10 @@ QColor accent(const QWidget* widget) {
 QColor onAccent(const QWidget* widget) {
   const Skin& skin = of(widget);
   if (skin.accent) return toQColor(skin.onAccent());
-  return widget ? widget->palette().color(QPalette::HighlightedText) : QColor(Qt::white);
+  // The desktop's own highlight may be too light for its white text: black or white, whichever
+  // reads on it, as a skin's accent has.
+  const QColor a = accent(widget);
+  return RGB{a.redF(), a.greenF(), a.blueF()}.prefersWhiteText() ? QColor(Qt::white) : QColor(Qt::black);
 }
 
 QColor primaryText(const QWidget* widget) {

@@ -1,5 +1,7 @@
 #include "TovikKit/looks/TextInks.h"
 
+#include <QPushButton>
+
 #include "TovikKit/looks/Skinned.h"
 
 namespace tovik::Skinned {
@@ -24,6 +26,20 @@ QColor readableText(const QColor& colour, const QWidget* widget, double contrast
 }
 
 QColor accentText(const QWidget* widget) { return readableText(accent(widget), widget); }
+
+void dressProminent(QPushButton* button, const QWidget* from) {
+  const QColor on = onAccent(from);
+  const QColor bright = accent(from);
+  const QColor fill = toQColor(RGB{bright.redF(), bright.greenF(), bright.blueF()}.readable(
+      {on.redF(), on.greenF(), on.blueF()}, 5.0));
+  QColor dim = fill;
+  dim.setAlphaF(0.4f);
+  button->setStyleSheet(
+      QStringLiteral("QPushButton { background: %1; color: %2; border: 2px solid transparent; border-radius: 6px; "
+                     "padding: 2px 12px; font-weight: 600; } QPushButton:focus { border-color: %3; } "
+                     "QPushButton:disabled { background: %4; }")
+          .arg(fill.name(), on.name(), primaryText(from).name(), dim.name(QColor::HexArgb)));
+}
 
 QColor ink(TextInk ink, const QWidget* widget) {
   switch (ink) {

@@ -5,6 +5,7 @@
 
 #include <QColor>
 
+class QPushButton;
 class QWidget;
 
 namespace tovik {
@@ -26,6 +27,11 @@ namespace Skinned {
 [[nodiscard]] QColor readableText(const QColor& colour, const QWidget* widget, double contrast = kTextContrast);
 // The accent as a text colour (a status line, a word that stands out).
 [[nodiscard]] QColor accentText(const QWidget* widget);
+// Dresses `button` as the prominent one of its group in `from`'s skin: filled with the accent,
+// deepened or lightened until its words read, and drawn as set (the style would lighten and
+// fade a fill it draws itself), with a ring while it holds the keyboard. Call again when the
+// skin changes.
+void dressProminent(QPushButton* button, const QWidget* from);
 
 }  // namespace Skinned
 }  // namespace tovik

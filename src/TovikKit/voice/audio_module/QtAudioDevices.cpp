@@ -10,12 +10,16 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/introspect.h>
 #include <pulse/mainloop.h>
+#include <pulse/subscribe.h>
+#include <pulse/thread-mainloop.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include "TovikKit/voice/audio_module/AudioDevices.h"
 
@@ -97,11 +101,93 @@ QAudioFormat qt(Format format) {
   return result;
 }
 
+// Watches one input source on the sound server and calls `gone` (on its own thread) when the
+// source is removed or the server goes. Needed because the server does not end a recording
+// whose source is removed: it moves the stream to another source (a monitor of the speakers)
+// and Qt Multimedia reports nothing, so the recording would go on hearing silence.
+class SourceWatch {
+ public:
+  SourceWatch(std::string name, std::function<void()> gone) : m_name(std::move(name)), m_gone(std::move(gone)) {
+    m_loop = pa_threaded_mainloop_new();
+    if (!m_loop) return;
+    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Tovik microphone watch");
+    if (!m_context) return;
+    pa_context_set_state_callback(m_context, &SourceWatch::stateChanged, this);
+    pa_context_set_subscribe_callback(m_context, &SourceWatch::event, this);
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
+    m_running = pa_threaded_mainloop_start(m_loop) >= 0;
+  }
+  ~SourceWatch() {
+    if (m_running) {
+      pa_threaded_mainloop_lock(m_loop);
+      pa_context_disconnect(m_context);
+      pa_threaded_mainloop_unlock(m_loop);
+      pa_threaded_mainloop_stop(m_loop);
+    }
+    if (m_context) pa_context_unref(m_context);
+    if (m_loop) pa_threaded_mainloop_free(m_loop);
+  }
+  SourceWatch(const SourceWatch&) = delete;
+  SourceWatch& operator=(const SourceWatch&) = delete;
+
+ private:
+  // All below run on the watch's thread.
+  void tell() {
+    if (m_told) return;
+    m_told = true;
+    m_gone();
+  }
+
+  static void stateChanged(pa_context* context, void* self) {
+    auto* watch = static_cast<SourceWatch*>(self);
+    switch (pa_context_get_state(context)) {
+      case PA_CONTEXT_READY:
+        pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr);
+        if (pa_operation* o = pa_context_get_source_info_by_name(context, watch->m_name.c_str(), &SourceWatch::found, self))
+          pa_operation_unref(o);
+        break;
+      case PA_CONTEXT_FAILED:
+        // The server went after the recording opened (a watch that never connected knows
+        // nothing either way and says nothing).
+        if (watch->m_index != PA_INVALID_INDEX) watch->tell();
+        break;
+      default: break;
+    }
+  }
+
+  static void found(pa_context*, const pa_source_info* info, int eol, void* self) {
+    auto* watch = static_cast<SourceWatch*>(self);
+    if (eol == 0 && info) watch->m_index = info->index;
+    // Not found: a name the server does not know (a backend that names devices its own way),
+    // or a source already gone; the device list's own signal covers the rest.
+  }
+
+  static void event(pa_context*, pa_subscription_event_type_t type, uint32_t index, void* self) {
+    auto* watch = static_cast<SourceWatch*>(self);
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE &&
+        (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE && index == watch->m_index &&
+        index != PA_INVALID_INDEX)
+      watch->tell();
+  }
+
+  const std::string m_name;
+  const std::function<void()> m_gone;
+  pa_threaded_mainloop* m_loop = nullptr;
+  pa_context* m_context = nullptr;
+  bool m_running = false;
+  uint32_t m_index = PA_INVALID_INDEX;
+  bool m_told = false;
+};
+
 class QtCapture final : public Capture {
  public:
-  QtCapture(std::unique_ptr<QAudioSource> source, QIODevice* input, Format format)
-      : m_source(std::move(source)), m_input(input), m_format(format) {}
-  ~QtCapture() override { m_source->stop(); }
+  QtCapture(std::unique_ptr<QAudioSource> source, QIODevice* input, Format format, std::unique_ptr<SourceWatch> watch)
+      : m_watch(std::move(watch)), m_source(std::move(source)), m_input(input), m_format(format) {}
+  // The watch ends first: its thread calls into the source's thread.
+  ~QtCapture() override {
+    m_watch.reset();
+    m_source->stop();
+  }
 
   Format format() const override { return m_format; }
 
@@ -112,6 +198,7 @@ class QtCapture final : public Capture {
   }
 
  private:
+  std::unique_ptr<SourceWatch> m_watch;
   std::unique_ptr<QAudioSource> m_source;
   QIODevice* m_input;  // owned by the source
   Format m_format;
@@ -196,7 +283,12 @@ class QtDevices final : public Devices {
       const auto inputs = QMediaDevices::audioInputs();
       if (std::none_of(inputs.begin(), inputs.end(), [&](const QAudioDevice& d) { return d.id() == id; })) tell();
     });
-    return std::make_unique<QtCapture>(std::move(source), input, Format{format.sampleRate(), format.channelCount(), *sample});
+    // Told on the source's thread, as the other callbacks; dropped once the source is gone.
+    auto watch = std::make_unique<SourceWatch>(device.id().toStdString(), [raw, tell] {
+      QMetaObject::invokeMethod(raw, tell, Qt::QueuedConnection);
+    });
+    return std::make_unique<QtCapture>(std::move(source), input, Format{format.sampleRate(), format.channelCount(), *sample},
+                                       std::move(watch));
   }
 
   std::unique_ptr<Playback> openPlayback(Format wanted, size_t bufferBytes, PlaybackSource& source,
