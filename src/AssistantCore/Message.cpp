@@ -1,6 +1,7 @@
 #include "Message.h"
 
 #include <array>
+#include <atomic>
 
 namespace tovik {
 
@@ -77,12 +78,42 @@ ContentBlock ContentBlock::providerData(JSONValue value) { return {Kind::provide
 ContentBlock ContentBlock::context(std::string text) { return {Kind::context, std::move(text)}; }
 ContentBlock ContentBlock::attachment(Attachment attachment) { return {Kind::attachment, std::move(attachment)}; }
 
-const std::string* ContentBlock::textValue() const { return std::get_if<std::string>(&m_payload); }
-std::string* ContentBlock::mutableText() { return std::get_if<std::string>(&m_payload); }
-const ToolCall* ContentBlock::toolCallValue() const { return std::get_if<ToolCall>(&m_payload); }
-const ToolResult* ContentBlock::toolResultValue() const { return std::get_if<ToolResult>(&m_payload); }
-const JSONValue* ContentBlock::providerDataValue() const { return std::get_if<JSONValue>(&m_payload); }
-const Attachment* ContentBlock::attachmentValue() const { return std::get_if<Attachment>(&m_payload); }
+ContentBlock::ContentBlock(Kind kind, Payload payload)
+    : m_kind(kind), m_payload(std::make_shared<Payload>(std::move(payload))) {}
+
+namespace {
+
+template <typename T, typename Shared>
+const T* payloadAs(const Shared& payload) {
+  return payload ? std::get_if<T>(payload.get()) : nullptr;
+}
+
+}  // namespace
+
+const std::string* ContentBlock::textValue() const { return payloadAs<std::string>(m_payload); }
+
+std::string* ContentBlock::mutableText() {
+  if (!payloadAs<std::string>(m_payload)) return nullptr;
+  if (m_payload.use_count() != 1) {
+    m_payload = std::make_shared<Payload>(*m_payload);
+  } else {
+    // Another copy may just have let it go on another thread: its reads come before the change.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return std::get_if<std::string>(m_payload.get());
+}
+
+const ToolCall* ContentBlock::toolCallValue() const { return payloadAs<ToolCall>(m_payload); }
+const ToolResult* ContentBlock::toolResultValue() const { return payloadAs<ToolResult>(m_payload); }
+const JSONValue* ContentBlock::providerDataValue() const { return payloadAs<JSONValue>(m_payload); }
+const Attachment* ContentBlock::attachmentValue() const { return payloadAs<Attachment>(m_payload); }
+
+bool ContentBlock::operator==(const ContentBlock& other) const {
+  if (m_kind != other.m_kind) return false;
+  if (m_payload == other.m_payload) return true;
+  if (!m_payload || !other.m_payload) return false;
+  return *m_payload == *other.m_payload;
+}
 
 JSONValue ContentBlock::toJSON() const {
   JSONValue payload;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,7 +55,9 @@ struct ToolResult {
   bool operator==(const ToolResult&) const = default;
 };
 
-// One block of a message: a tagged union of six cases.
+// One block of a message: a tagged union of six cases. Its payload is shared between copies
+// and copied only when one is changed, so a history handed to the writer or to a turn costs a
+// pointer per block, not its text.
 class ContentBlock {
  public:
   enum class Kind { text, toolCall, toolResult, providerData, context, attachment };
@@ -69,24 +72,28 @@ class ContentBlock {
   Kind kind() const { return m_kind; }
   // The text of a `text` or `context` block; nullptr otherwise.
   const std::string* textValue() const;
+  // The same, this block's own: copied first while another copy shares it.
   std::string* mutableText();
   const ToolCall* toolCallValue() const;
   const ToolResult* toolResultValue() const;
   const JSONValue* providerDataValue() const;
   const Attachment* attachmentValue() const;
+  // Whether this block and `other` share one payload (neither changed since one was copied).
+  bool sharesPayload(const ContentBlock& other) const { return m_payload && m_payload == other.m_payload; }
 
   JSONValue toJSON() const;
   // Errors include "Invalid number of keys found, expected one." for a block object with
   // no or several case members.
   [[nodiscard]] static std::expected<ContentBlock, JSONError> fromJSON(const JSONValue& json);
 
-  bool operator==(const ContentBlock&) const = default;
+  bool operator==(const ContentBlock& other) const;
 
  private:
-  ContentBlock(Kind kind, std::variant<std::string, ToolCall, ToolResult, JSONValue, Attachment> payload)
-      : m_kind(kind), m_payload(std::move(payload)) {}
+  using Payload = std::variant<std::string, ToolCall, ToolResult, JSONValue, Attachment>;
+  ContentBlock(Kind kind, Payload payload);
   Kind m_kind;
-  std::variant<std::string, ToolCall, ToolResult, JSONValue, Attachment> m_payload;
+  // Never changed while shared; null only in a block moved from.
+  std::shared_ptr<Payload> m_payload;
 };
 
 struct Message {

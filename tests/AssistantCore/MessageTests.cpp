@@ -115,5 +115,28 @@ TEST(Message, ToolDefinitionRoundTrips) {
   EXPECT_FALSE(ToolDefinition::fromJSON(JSONValue::object({{"name", "x"}, {"description", "y"}})).has_value());
 }
 
+// A history is copied for every save and every turn: the copies share each block's payload,
+// and a change to one copy (the cut-short mark on a kept reply) never shows in another.
+TEST(Message, CopiesShareBlocksUntilOneChanges) {
+  const std::vector<Message> history{everyBlock(), Message{Message::Role::user, {ContentBlock::text(std::string(1 << 20, 'x'))}}};
+  std::vector<Message> copy = history;
+  for (size_t m = 0; m < history.size(); ++m) {
+    for (size_t b = 0; b < history[m].content.size(); ++b) {
+      EXPECT_TRUE(copy[m].content[b].sharesPayload(history[m].content[b])) << m << "/" << b;
+      EXPECT_EQ(copy[m].content[b].textValue(), history[m].content[b].textValue());
+    }
+  }
+  *copy[1].content[0].mutableText() += " cut";
+  EXPECT_EQ(history[1].content[0].textValue()->size(), size_t{1} << 20);
+  EXPECT_EQ(copy[1].content[0].textValue()->size(), (size_t{1} << 20) + 4);
+  EXPECT_FALSE(copy[1].content[0].sharesPayload(history[1].content[0]));
+  EXPECT_NE(copy, history);
+  // A block no other copy holds is changed in place.
+  const std::string* own = copy[1].content[0].textValue();
+  *copy[1].content[0].mutableText() += "!";
+  EXPECT_EQ(copy[1].content[0].textValue(), own);
+  EXPECT_EQ(copy[0], history[0]);
+}
+
 }  // namespace
 }  // namespace tovik

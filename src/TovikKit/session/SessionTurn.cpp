@@ -270,7 +270,13 @@ void Session::handle(const AgentEvent& event, ChatRun& run) {
         // The kept reply says where it was cut, in the chat and once read back.
         Message& reply = run.history.back();
         if (!reply.content.empty() && reply.content.back().kind() == ContentBlock::Kind::text) {
-          *reply.content.back().mutableText() += kCutShort;
+          // Made afresh at its full size: the writer still shares the reply, which may be
+          // megabytes, and a copy that then grows would copy it twice on this thread.
+          const std::string& kept = *reply.content.back().textValue();
+          std::string marked;
+          marked.reserve(kept.size() + kCutShort.size());
+          marked.append(kept).append(kCutShort);
+          reply.content.back() = ContentBlock::text(std::move(marked));
           saveHistory(run);
         }
         const auto& items = run.items();
@@ -327,13 +333,17 @@ void Session::finishTurn(ChatRun& run) {
 }
 
 void Session::boundCutReplies(std::vector<Message>& history) {
-  const auto bound = [](std::string& text) {
+  // Only a text it shortens is made anew: the others stay shared with the chat's history.
+  const auto bound = [](ContentBlock& block) {
+    const std::string& text = *block.textValue();
     if (text.size() <= kCutReplySent + kCutShort.size()) return;
     size_t cut = kCutReplySent;
     // On a character's first byte.
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
-    text += kCutShort;
+    std::string shortened;
+    shortened.reserve(cut + kCutShort.size());
+    shortened.append(text, 0, cut).append(kCutShort);
+    block = ContentBlock::text(std::move(shortened));
   };
   // A turn is a user's words and what follows them; the cap counts all of its text, so a turn
   // whose reply was cut has its tool steps' words shortened as well.
@@ -353,8 +363,7 @@ void Session::boundCutReplies(std::vector<Message>& history) {
       if (history[i].role != Message::Role::assistant) continue;
       for (ContentBlock& block : history[i].content) {
         if (block.kind() != ContentBlock::Kind::text) continue;
-        std::string& text = *block.mutableText();
-        if (cut || text.ends_with(kCutShort)) bound(text);
+        if (cut || block.textValue()->ends_with(kCutShort)) bound(block);
       }
     }
     end = start > 0 ? start - 1 : 0;

@@ -1,5 +1,7 @@
 #include "TovikKit/session/TurnTask.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -7,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTimer>
 
 #include "TovikKit/session/AppPost.h"
 #include "TovikKit/session/Session.h"
@@ -112,7 +115,9 @@ void TurnTask::finish(const std::shared_ptr<TurnLink>& link, const std::weak_ptr
     // Events still being applied a slice at a time come before the end; a drain on its way
     // takes the next slice, so this pass adds none of its own.
     if (!drainComing) drain(link);
-    post([link, task] { finish(link, task); });
+    // Looked at again after a rest: asked at once it would keep the window busy while the
+    // drains rest between their slices.
+    rest(kLeastRest, [link, task] { finish(link, task); });
     return;
   }
   if (const auto self = task.lock()) self->markFinished();
@@ -140,7 +145,12 @@ bool TurnTask::hold(const std::shared_ptr<TurnLink>& link, AgentEvent event, std
   return true;
 }
 
+void TurnTask::rest(std::chrono::milliseconds pause, std::function<void()> then) {
+  QTimer::singleShot(pause, QCoreApplication::instance(), std::move(then));
+}
+
 void TurnTask::drain(const std::shared_ptr<TurnLink>& link) {
+  const auto began = std::chrono::steady_clock::now();
   link->goingOn = false;
   if (link->taken.empty()) {
     std::vector<AgentEvent> events;
@@ -199,7 +209,20 @@ void TurnTask::drain(const std::shared_ptr<TurnLink>& link) {
   }
   if (waiting && !link->goingOn) {
     link->goingOn = true;
-    post([link] { drain(link); });
+    // The window rests before the next slice as long as the last slice's whole work took
+    // (applied, told, laid out and drawn: the time since it began, less its rest), so a
+    // flood takes about half of its time however slow a busy machine makes each slice, and a
+    // request waits for one slice at most.
+    using std::chrono::milliseconds;
+    const bool following = link->lastSlice != std::chrono::steady_clock::time_point{};
+    const milliseconds work =
+        following ? std::chrono::duration_cast<milliseconds>(began - link->lastSlice) - link->lastRest : milliseconds{0};
+    const milliseconds pause = std::clamp(work, kLeastRest, kMostRest);
+    link->lastSlice = began;
+    link->lastRest = pause;
+    rest(pause, [link] { drain(link); });
+  } else if (!waiting) {
+    link->lastSlice = {};
   }
 }
 

@@ -9,6 +9,7 @@
 // turn, stops the reader and joins it; questions still waiting are answered `deny`.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -38,6 +39,9 @@ inline constexpr size_t kAppliedText = 4 * 1024;
 // Events of any kind applied in one turn of the main thread's loop: a step of many tool
 // calls is shown a slice at a time too.
 inline constexpr size_t kAppliedEvents = 64;
+// The rest the window takes between slices, as long as the last slice's work took, within these.
+inline constexpr std::chrono::milliseconds kLeastRest{2};
+inline constexpr std::chrono::milliseconds kMostRest{50};
 
 // Who a turn reports to. Created on the main thread; the session pointer and the chat are
 // read only there. Other threads merely carry it along.
@@ -72,6 +76,9 @@ struct TurnLink {
   // to go on with them is posted.
   std::deque<AgentEvent> taken;
   bool goingOn = false;
+  // When the slice before began, and the rest taken after it (unset between floods).
+  std::chrono::steady_clock::time_point lastSlice;
+  std::chrono::milliseconds lastRest{0};
 };
 
 class TurnTask {
@@ -102,8 +109,10 @@ class TurnTask {
   // `stop` was requested while it waited for room.
   static bool hold(const std::shared_ptr<TurnLink>& link, AgentEvent event, std::stop_token stop);
   // Applies up to kAppliedEvents events and kAppliedText of text from what was taken, taking
-  // the batch when nothing is left, and posts itself again while anything waits.
+  // the batch when nothing is left, and goes on after a rest while anything waits.
   static void drain(const std::shared_ptr<TurnLink>& link);
+  // Runs `then` on the main thread once `pause` has passed, the window free meanwhile.
+  static void rest(std::chrono::milliseconds pause, std::function<void()> then);
   // Ends the turn on the main thread once everything read before the end was applied.
   static void finish(const std::shared_ptr<TurnLink>& link, const std::weak_ptr<TurnTask>& task);
 
