@@ -106,6 +106,11 @@ Reading readAll(const PermissionProbes& probes) {
   return reading;
 }
 
+std::string_view statusText(PermissionKind kind, const Reading& reading, size_t row) {
+  if (kind == PermissionKind::calendars && reading.calendarLibrary) return "Can't load";
+  return statusText(kind, reading.states.at(row));
+}
+
 std::string detail(PermissionKind kind, const Reading& reading, size_t row) {
   if (kind == PermissionKind::calendars && reading.calendarLibrary) {
     return PermissionMessages::calendarLibrary(*reading.calendarLibrary);

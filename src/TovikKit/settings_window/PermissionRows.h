@@ -60,7 +60,9 @@ struct Reading {
 };
 // As `read`, with a calendar whose library would not load as not found, whatever the bus says.
 [[nodiscard]] Reading readAll(const PermissionProbes& probes);
-// A row's words for the reading: `detail`, but the library's failure for such a calendar.
+// A row's words for the reading: `statusText` and `detail`, but for a calendar whose library
+// would not load, "Can't load" and that failure.
+[[nodiscard]] std::string_view statusText(PermissionKind kind, const Reading& reading, size_t row);
 [[nodiscard]] std::string detail(PermissionKind kind, const Reading& reading, size_t row);
 
 }  // namespace PermissionRows

@@ -91,7 +91,7 @@ void PermissionsSection::show(const PermissionRows::Reading& reading) {
     const Row& row = m_rows[i];
     const PermissionStatus status = states[i];
     row.detail->setText(QString::fromStdString(PermissionRows::detail(row.kind, reading, i)));
-    row.status->setText(q(PermissionRows::statusText(row.kind, status)));
+    row.status->setText(q(PermissionRows::statusText(row.kind, reading, i)));
     row.status->setTone(status == PermissionStatus::denied ? CaptionTone::error : CaptionTone::secondary);
     row.open->setVisible(status != PermissionStatus::allowed && m_openSettings &&
                          PermissionRows::settingsPanel(row.kind));
