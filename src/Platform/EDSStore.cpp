@@ -12,6 +12,7 @@
 #include <libecal/libecal.h>
 
 #include "AssistantCore/LazyLibrary.h"
+#include "AssistantCore/Text.h"
 #include "Storage/GLibStack.h"
 
 namespace tovik::platform {
@@ -71,15 +72,17 @@ struct EDS {
 #undef TOVIK_EDS_FIELD
 };
 
-// The calendar functions from the first of `names` that loads, or why none could be had.
+// The calendar functions from the first of `names` that loads, or why none could be had:
+// unavailable without a calendar store, cannotLoad with the loader's words when the store is
+// there but its library would not load (a broken or partial install).
 // Opened on first use, not at start: the libraries and theirs are large, and most sessions
 // never touch the calendar. Each set of names loads once; the libraries stay open for good.
-std::expected<const EDS*, std::string> loadEDS(const std::vector<std::string>& names) {
+std::expected<const EDS*, PlatformError> loadEDS(const std::vector<std::string>& names) {
   struct Loaded {
     explicit Loaded(const std::vector<std::string>& names) : library(names) {}
     LazyLibrary library;
     std::optional<EDS> table;
-    std::string failure;
+    PlatformError failure;
   };
   static std::mutex mutex;
   // Never destroyed: a turn's tool may still be reading the calendar when the program quits.
@@ -96,10 +99,13 @@ std::expected<const EDS*, std::string> loadEDS(const std::vector<std::string>& n
 #undef TOVIK_EDS_RESOLVE
     // GObject's calls too, which the library brought in.
     auto objects = glib::gio();
-    if (!complete) {
-      entry->failure = glib::calendarStore() ? entry->library.failure() : "no calendar store on the session bus";
+    if (!complete && !glib::calendarStore()) {
+      entry->failure = {PlatformError::Code::unavailable, "no calendar store on the session bus"};
+    } else if (!complete) {
+      // The loader's words name the library; bounded, as they may quote a file's contents.
+      entry->failure = {PlatformError::Code::cannotLoad, text::prefix(entry->library.failure(), 400)};
     } else if (!objects) {
-      entry->failure = objects.error();
+      entry->failure = {PlatformError::Code::cannotLoad, text::prefix(objects.error(), 400)};
     } else {
       entry->table = table;
     }
@@ -378,9 +384,7 @@ struct Made {
 std::expected<Made, PlatformError> makeRegistry(const std::vector<std::string>& library,
                                                 std::chrono::milliseconds limit) {
   auto loaded = loadEDS(library);
-  if (!loaded) {
-    return std::unexpected(PlatformError{PlatformError::Code::unavailable, "calendar library: " + loaded.error()});
-  }
+  if (!loaded) return std::unexpected(loaded.error());
   const EDS& eds = **loaded;
   CallGuard guard({}, limit);
   GError* raw = nullptr;
@@ -414,6 +418,14 @@ std::string EDSStore::zoneNow() const {
   return m_options.timeZone;
 }
 EDSStore::~EDSStore() = default;
+
+std::optional<std::string> EDSStore::libraryFailure(const std::vector<std::string>& library) {
+  auto loaded = loadEDS(library);
+  if (loaded || loaded.error().code != PlatformError::Code::cannotLoad) return std::nullopt;
+  return loaded.error().message;
+}
+
+std::optional<std::string> EDSStore::libraryFailure() { return libraryFailure(Options{}.library); }
 
 bool EDSStore::cameAfterStart() { return !glib::calendarStore() && glib::calendarStoreNow(); }
 

@@ -89,7 +89,8 @@ class EDSStore {
   EDSStore& operator=(const EDSStore&) = delete;
 
   // Every error below may also be: unavailable (no session bus, or no EDS calendar or task
-  // list at all), timedOut, cancelled.
+  // list at all), cannotLoad (the store is there but the calendar library would not load; the
+  // message is the loader's, naming the library), timedOut, cancelled.
 
   // Occurrences in [from, to) from every enabled calendar, read-only ones included, repeating
   // events expanded. Calendars that can't be read are passed over and named in `unread`;
@@ -123,6 +124,11 @@ class EDSStore {
   // calendar's libraries are opened only at start, so it is used after a restart. Asks the
   // session bus: never on the main thread.
   [[nodiscard]] static bool cameAfterStart();
+  // The loader's words when the desktop has a calendar store but `library` would not load;
+  // none when it loads or there is no store. Loads it at the first call: never on the main thread.
+  [[nodiscard]] static std::optional<std::string> libraryFailure(const std::vector<std::string>& library);
+  // The same for the default library.
+  [[nodiscard]] static std::optional<std::string> libraryFailure();
 
  private:
   struct Registry;

@@ -13,6 +13,7 @@ struct PlatformError {
     failed,       // it exists, but the operation did not work
     cancelled,    // the stop token was requested
     timedOut,     // a time limit passed
+    cannotLoad,   // the facility is there but its library would not load (the message is the loader's)
   };
   Code code = Code::failed;
   std::string message;

@@ -356,6 +356,7 @@ int main(int argc, char** argv) {
       }
       return status;
     };
+    probes.calendarLibrary = [] { return tovik::platform::EDSStore::libraryFailure(); };
     inputs.permissionProbes = std::move(probes);
     inputs.hasConnections = parts.connections != nullptr;
     if (tovik::Connections* connections = parts.connections) {
@@ -363,6 +364,7 @@ int main(int argc, char** argv) {
     }
     if (tovik::AgendaWatcher* agenda = parts.agenda) {
       inputs.calendarDenied = [agenda] { return agenda->access() == tovik::AgendaAccess::denied; };
+      inputs.calendarBroken = [agenda] { return agenda->brokenLibrary(); };
       inputs.watchCalendar = [agenda](std::function<void()> changed) -> std::shared_ptr<void> {
         return std::make_shared<tovik::AgendaWatcher::Subscription>(
             agenda->observe([changed = std::move(changed)](tovik::AgendaChange change) {

@@ -7,15 +7,18 @@ too, until it goes. The calendar service then goes from the bus and comes back: 
 the last headline, says it can't read the calendar, and recovers. A leap into Saturday while the
 service is gone gives no brief until it is back, the strip saying it can't read the calendar. Last, a start without any
 calendar store, which is started later: the strip asks for a restart, and after one the
-calendar is read."""
+calendar is read; then a start with a broken calendar library first on the library path, told as
+that library's failure in the strip and in Settings."""
 
+import os
 import re
+import tempfile
 import time
 
 import tovikapp as t
 from calendar_desktop import (FACTORY, SOURCES, Clock, add_event, add_events, add_unserved_calendar, bring_back,
                               notifications, remove_calendar, take_away, utc)
-from panel import PANEL_KEY, panel_shown, start_to_panel
+from panel import PANEL_KEY, panel_shown, settings_pane, start_to_panel
 
 MEETING = "Standup"
 UNREADABLE = "can't read the calendar right now"
@@ -115,6 +118,29 @@ def main():
         t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=60)
         tree.find(None, re.compile(r"^(Next|Now): Market |Nothing on your calendar today"), showing=True,
                   timeout=60)
+
+        # A broken calendar library first on the library path, the service running: told as that
+        # library's failure with a reinstall, in the strip and in Settings, never as a service to
+        # install or start.
+        broken = tempfile.mkdtemp(dir=os.environ.get("WD_DIR"))
+        with open(os.path.join(broken, "libecal-2.0.so.2"), "wb") as f:
+            f.write(b"not a library")
+        s.app.env["LD_LIBRARY_PATH"] = ":".join(filter(None, [broken, s.app.env.get("LD_LIBRARY_PATH")]))
+        s.app.restart()
+        icon = s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible(timeout=60)
+        told = re.compile(r"^Tovik can't see your calendar\. Its library would not load \(.*"
+                          + re.escape(os.path.join(broken, "libecal-2.0.so.2")) + r".*\)\. Reinstall Evolution Data "
+                          r"Server \(the evolution-data-server package\), then quit and reopen Tovik\.$")
+        tree.find(None, told, showing=True, timeout=60)
+        s.shot("a calendar library that won't load")
+        settings = settings_pane(tree, icon, "Preferences")
+        settings.find(None, told, showing=True, timeout=30)
+        t.press(settings.find(None, "Permissions", showing=True))
+        settings.find(None, told, showing=True, timeout=30)
+        assert settings.find(None, "Can't load", showing=True, timeout=30)
+        assert not settings.all(None, re.compile("Install or start"), showing=True)
+        s.shot("the library's failure in Settings")
     print("ok")
 
 

@@ -5,6 +5,7 @@
 
 
 #include <algorithm>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -602,6 +603,41 @@ TEST(CalendarEvents, AStoreThatCannotBeReachedReadsAsDenied) {
     EXPECT_TRUE(source.events(wall(2026, 10, 12, 0, 0), wall(2026, 10, 13, 0, 0), {}).empty());
     EXPECT_EQ(source.status(), AgendaAccess::denied);
   }
+}
+
+// A calendar library that would not load (a broken install) beside a running service: told as
+// that library's failure, with reinstalling as the fix, never as a service to install or start.
+TEST_F(CalendarStore, ALibraryThatWouldNotLoadIsToldAsItsOwnFailure) {
+  const std::string broken = ::testing::TempDir() + "libecal-2.0.so.2";
+  std::ofstream(broken) << "not a library";
+  platform::EDSStore::Options options{"Europe/Berlin"};
+  options.library = {broken};
+  store = std::make_shared<platform::EDSStore>(options);
+  source = std::make_shared<CalendarAgendaSource>(store, kBerlin);
+
+  auto read = store->events(1791792000, 1791878400, {});
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code, platform::PlatformError::Code::cannotLoad);
+  EXPECT_NE(read.error().message.find(broken), std::string::npos) << read.error().message;
+  EXPECT_EQ(platform::EDSStore::libraryFailure({broken}), read.error().message);
+  // The library that loads has nothing to say.
+  EXPECT_EQ(platform::EDSStore::libraryFailure(), std::nullopt);
+
+  AppSettings settings;
+  settings.meetingAlerts = true;
+  ManualExecutors executors;
+  AgendaWatcher watcher({source, [&] { return settings; }, [] { return wall(2026, 10, 12, 9, 0); }, kBerlin,
+                         executors.executors()});
+  watcher.refresh();
+  executors.drain();
+  EXPECT_EQ(watcher.access(), AgendaAccess::denied);
+  EXPECT_EQ(watcher.brokenLibrary(), read.error().message);
+  EXPECT_FALSE(watcher.needsRestart());
+  const std::string told = watcher.summary();
+  EXPECT_TRUE(told.starts_with("Tovik can't see your calendar. Its library would not load (")) << told;
+  EXPECT_NE(told.find(broken), std::string::npos) << told;
+  EXPECT_NE(told.find("Reinstall Evolution Data Server"), std::string::npos) << told;
+  EXPECT_EQ(told.find("Install or start"), std::string::npos) << told;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tovik::testing {
 namespace {
 
@@ -54,6 +56,32 @@ TEST(PermissionRows, TheCalendarRowSpeaksOfAStoreFoundNotOfAPermission) {
     EXPECT_EQ(detail.find("allow"), std::string::npos) << detail;
   }
   EXPECT_EQ(PermissionRows::statusText(PermissionKind::microphone, PermissionStatus::allowed), "Allowed");
+}
+
+// The calendar service on the bus is not enough: when its library would not load, the row says
+// so in the loader's words (which name the library) and offers a reinstall, not an install.
+TEST(PermissionRows, ACalendarLibraryThatWouldNotLoadIsToldAsItsOwnFailure) {
+  const auto calendarRow = static_cast<size_t>(
+      std::ranges::find(PermissionRows::all(), PermissionKind::calendars) - PermissionRows::all().begin());
+  PermissionProbes probes;
+  probes.calendars = [] { return PermissionStatus::allowed; };
+  probes.calendarLibrary = [] { return std::optional<std::string>("libecal-2.0.so.2: invalid ELF header"); };
+  const PermissionRows::Reading broken = PermissionRows::readAll(probes);
+  EXPECT_EQ(broken.states.at(calendarRow), PermissionStatus::denied);
+  EXPECT_EQ(PermissionRows::statusText(PermissionKind::calendars, broken, calendarRow), "Can't load");
+  const std::string detail = PermissionRows::detail(PermissionKind::calendars, broken, calendarRow);
+  EXPECT_TRUE(detail.starts_with("Tovik can't see your calendar.")) << detail;
+  EXPECT_NE(detail.find("libecal-2.0.so.2: invalid ELF header"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("Reinstall"), std::string::npos) << detail;
+  EXPECT_EQ(detail.find("Install or start"), std::string::npos) << detail;
+
+  // A library that loads leaves the row to the bus.
+  probes.calendarLibrary = [] { return std::optional<std::string>(); };
+  const PermissionRows::Reading fine = PermissionRows::readAll(probes);
+  EXPECT_EQ(fine.states, PermissionRows::read(probes));
+  EXPECT_EQ(PermissionRows::statusText(PermissionKind::calendars, fine, calendarRow), "Found");
+  EXPECT_EQ(PermissionRows::detail(PermissionKind::calendars, fine, calendarRow),
+            PermissionRows::detail(PermissionKind::calendars, PermissionStatus::allowed));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "TovikKit/setup/PanelKeyWords.h"
 #include "TovikKit/setup/SetupWords.h"
 
@@ -74,6 +76,33 @@ TEST(PanelKeyWords, TheNoTrayNoticeNamesOnlyADoorThatWorks) {
     EXPECT_NE(notice.find(row.says), std::string::npos) << row.name << ": " << notice;
     EXPECT_EQ(notice.find("Press " + row.door.key) != std::string::npos, row.pressTheKey) << row.name << ": " << notice;
     EXPECT_NE(notice.find("Quit Tovik (Ctrl+Q)"), std::string::npos) << row.name;
+  }
+}
+
+// A desktop portal describes the key it bound in its own words, which may begin with "Press":
+// the notice says it once, whatever the case.
+TEST(PanelKeyWords, APortalsDescriptionThatSaysPressIsSaidOnce) {
+  using Kind = PanelKeyWords::PanelDoor::Kind;
+  struct Row {
+    const char* description;
+    const char* says;
+  } rows[] = {
+      {"Alt+Space", "Press Alt+Space to show or hide this panel."},
+      {"Press ALT+space", "Press ALT+space to show or hide this panel."},
+      {"press <Super>t", "Press <Super>t to show or hide this panel."},
+      {"PRESS Ctrl+Alt+Space", "Press Ctrl+Alt+Space to show or hide this panel."},
+      {"Pressure pad", "Press Pressure pad to show or hide this panel."},
+  };
+  for (const Row& row : rows) {
+    for (Kind kind : {Kind::key, Kind::desktopShortcut}) {
+      const std::string notice = PanelKeyWords::noTrayNotice({kind, row.description});
+      const std::string once = std::string(row.says).substr(0, std::string(row.says).find(" to show"));
+      EXPECT_NE(notice.find(once), std::string::npos) << row.description << ": " << notice;
+      if (kind == Kind::key) EXPECT_NE(notice.find(row.says), std::string::npos) << row.description << ": " << notice;
+      std::string lower = notice;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_EQ(lower.find("press press "), std::string::npos) << notice;
+    }
   }
 }
 

@@ -41,6 +41,9 @@ class AgendaSource {
   // Whether the store could not be used because it came after the program started, and is
   // used after a restart. Cheap; any thread.
   virtual bool needsRestart() { return false; }
+  // The loader's words (naming the library) when the last read failed because the store's
+  // library would not load; empty otherwise. Cheap; any thread.
+  virtual std::string brokenLibrary() { return {}; }
 
   // A watch on the store's changes; dropping it ends the watch.
   class Watch {

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "BuiltinTools/PermissionMessages.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/planner/PlannerSymbols.h"
 #include "TovikKit/planner/RowButton.h"
@@ -175,10 +176,12 @@ void AgendaStrip::refresh() {
   // Called at every beat of the watcher: only what differs is touched, so a strip that
   // stays the same is neither repainted nor announced to screen readers again.
   if (m_state == State::problem) {
-    const char* problem = m_watcher.needsRestart()                       ? kCalendarAfterStart
-                          : m_watcher.access() == AgendaAccess::denied ? kCalendarUnseen
-                                                                        : kCalendarUnreadable;
-    const QString text = QString::fromUtf8(problem);
+    // A library that would not load is no missing service: installing it is not the fix.
+    const std::string broken = m_watcher.brokenLibrary();
+    const QString text = !broken.empty() ? QString::fromStdString(PermissionMessages::calendarLibrary(broken))
+                         : m_watcher.needsRestart()                     ? QString::fromUtf8(kCalendarAfterStart)
+                         : m_watcher.access() == AgendaAccess::denied ? QString::fromUtf8(kCalendarUnseen)
+                                                                      : QString::fromUtf8(kCalendarUnreadable);
     if (m_problemText->text() != text) {
       m_problemText->setText(text);
       m_problemText->setAccessibleName(text);

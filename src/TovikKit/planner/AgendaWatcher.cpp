@@ -1,6 +1,7 @@
 #include "TovikKit/planner/AgendaWatcher.h"
 
 #include "AssistantCore/OutsideText.h"
+#include "BuiltinTools/PermissionMessages.h"
 
 #include <algorithm>
 #include <atomic>
@@ -133,7 +134,10 @@ const std::vector<AgendaEvent>& AgendaWatcher::todayAt(Instant at) const {
 }
 
 std::string AgendaWatcher::summary() const {
-  if (m_unreadable && (!m_loaded || staleAndUnreadable())) return "Tovik can't read your calendar right now.";
+  if (m_unreadable && (!m_loaded || staleAndUnreadable())) {
+    if (std::string broken = brokenLibrary(); !broken.empty()) return PermissionMessages::calendarLibrary(broken);
+    return "Tovik can't read your calendar right now.";
+  }
   return Agenda::summary(m_events, m_tickets, now(), m_format);
 }
 

@@ -120,6 +120,8 @@ class AgendaWatcher {
   [[nodiscard]] const std::vector<std::string>& unreadCalendars() const { return m_unreadCalendars; }
   // The calendar store came after the program started and is used after a restart.
   [[nodiscard]] bool needsRestart() const { return m_options.source->needsRestart(); }
+  // The loader's words when the calendar's library would not load; empty otherwise.
+  [[nodiscard]] std::string brokenLibrary() const { return m_options.source->brokenLibrary(); }
 
   // One beat: following the zone and the clock (a jump or a new day reads again before any
   // alert or brief), alerts, clearing a stale alert, the morning brief.

@@ -86,7 +86,11 @@ std::optional<AgendaRead> CalendarAgendaSource::read(Instant from, Instant to, s
   if (!got) {
     if (got.error().code == platform::PlatformError::Code::cancelled) return std::nullopt;
     if (!m_failing.exchange(true)) log().warn("The calendar could not be read: {}", got.error().message);
-    if (got.error().code == platform::PlatformError::Code::unavailable) {
+    if (got.error().code == platform::PlatformError::Code::cannotLoad) {
+      m_unreachable = true;
+      std::lock_guard lock(m_mutex);
+      m_brokenLibrary = got.error().message;
+    } else if (got.error().code == platform::PlatformError::Code::unavailable) {
       m_unreachable = true;
       // A store installed or started after this program: found only after a restart.
       if (!m_needsRestart) m_needsRestart = platform::EDSStore::cameAfterStart();
@@ -95,6 +99,10 @@ std::optional<AgendaRead> CalendarAgendaSource::read(Instant from, Instant to, s
   }
   if (m_failing.exchange(false)) log().info("The calendar can be read again");
   m_unreachable = false;
+  {
+    std::lock_guard lock(m_mutex);
+    m_brokenLibrary.clear();
+  }
   Agenda::Format format = m_format;
   if (m_zone) {
     if (std::string zone = m_zone(); !zone.empty()) format.timeZone = std::move(zone);
@@ -105,6 +113,11 @@ std::optional<AgendaRead> CalendarAgendaSource::read(Instant from, Instant to, s
   }
   out.unreadCalendars = std::move(got->unread);
   return out;
+}
+
+std::string CalendarAgendaSource::brokenLibrary() {
+  std::lock_guard lock(m_mutex);
+  return m_brokenLibrary;
 }
 
 std::unique_ptr<AgendaSource::Watch> CalendarAgendaSource::watchChanges(std::function<void()> changed) {

@@ -2,12 +2,15 @@
 // The desktop's calendars (Evolution Data Server, through the calendar connection the
 // calendar tools share) as the day planner's event source. There is no calendar permission
 // on this desktop: access counts as granted while the store can be reached, and as denied
-// after a read finds it missing (no session bus, no EDS), until a read reaches it again.
+// after a read finds it missing (no session bus, no EDS) or its library would not load, until
+// a read reaches it again.
 // Thread-safe.
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "Platform/EDSStore.h"
 #include "TovikKit/planner/AgendaSource.h"
@@ -29,6 +32,7 @@ class CalendarAgendaSource final : public AgendaSource {
   // None when the store could not be read (unreachable, timed out, failed).
   std::optional<AgendaRead> read(Instant from, Instant to, std::stop_token stop) override;
   bool needsRestart() override { return m_needsRestart.load(); }
+  std::string brokenLibrary() override;
   // Live views of every enabled calendar, on a thread of their own.
   std::unique_ptr<Watch> watchChanges(std::function<void()> changed) override;
 
@@ -45,6 +49,8 @@ class CalendarAgendaSource final : public AgendaSource {
   std::atomic<bool> m_unreachable{false};
   std::atomic<bool> m_needsRestart{false};
   std::atomic<bool> m_failing{false};  // the last read failed (told in the log once)
+  std::mutex m_mutex;
+  std::string m_brokenLibrary;  // guarded by m_mutex
 };
 
 }  // namespace tovik

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "BuiltinTools/PermissionMessages.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/planner/RowButton.h"
@@ -356,9 +357,11 @@ void TodayView::rebuildMeetings(bool force) {
     m_meetingRows = std::move(kept);
   };
   if (m_watcher.unreadable()) {
-    // A failed read is no empty day.
-    m_meetings->addWidget(styled(list.empty() ? "Tovik can't read your calendar right now."
-                                              : "Tovik can't read your calendar right now. These are from its last read.",
+    // A failed read is no empty day; a library that would not load is no passing fault.
+    const std::string broken = m_watcher.brokenLibrary();
+    const std::string told = !broken.empty() ? PermissionMessages::calendarLibrary(broken)
+                                             : "Tovik can't read your calendar right now.";
+    m_meetings->addWidget(styled(QString::fromStdString(list.empty() ? told : told + " These are from its last read."),
                                  TextStyle::body, this, true));
     if (list.empty()) return finish();
   } else if (const auto& unread = m_watcher.unreadCalendars(); !unread.empty()) {

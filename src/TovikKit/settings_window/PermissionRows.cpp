@@ -1,5 +1,7 @@
 #include "TovikKit/settings_window/PermissionRows.h"
 
+#include <algorithm>
+
 #include "BuiltinTools/PermissionMessages.h"
 
 namespace tovik::PermissionRows {
@@ -92,6 +94,28 @@ std::vector<PermissionStatus> read(const PermissionProbes& probes) {
   };
   return {one(probes.microphone), one(probes.keyring), one(probes.screenText), one(probes.notifications),
           one(probes.calendars)};
+}
+
+Reading readAll(const PermissionProbes& probes) {
+  Reading reading{read(probes), probes.calendarLibrary ? probes.calendarLibrary() : std::nullopt};
+  if (reading.calendarLibrary) {
+    // The service answers on the bus, but nothing can be read through it.
+    const auto at = std::ranges::find(all(), PermissionKind::calendars) - all().begin();
+    reading.states[static_cast<size_t>(at)] = PermissionStatus::denied;
+  }
+  return reading;
+}
+
+std::string_view statusText(PermissionKind kind, const Reading& reading, size_t row) {
+  if (kind == PermissionKind::calendars && reading.calendarLibrary) return "Can't load";
+  return statusText(kind, reading.states.at(row));
+}
+
+std::string detail(PermissionKind kind, const Reading& reading, size_t row) {
+  if (kind == PermissionKind::calendars && reading.calendarLibrary) {
+    return PermissionMessages::calendarLibrary(*reading.calendarLibrary);
+  }
+  return std::string(detail(kind, reading.states.at(row)));
 }
 
 }  // namespace tovik::PermissionRows

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct PermissionProbes {
   std::function<PermissionStatus()> screenText;
   std::function<PermissionStatus()> notifications;
   std::function<PermissionStatus()> calendars;
+  // The loader's words when the calendar service is there but its library would not load;
+  // none otherwise (or unset).
+  std::function<std::optional<std::string>()> calendarLibrary;
 };
 
 namespace PermissionRows {
@@ -48,6 +52,18 @@ namespace PermissionRows {
 [[nodiscard]] std::string_view caption();
 // Reads every row's state with `probes`, in the order of all().
 [[nodiscard]] std::vector<PermissionStatus> read(const PermissionProbes& probes);
+
+// The rows as read: their states, and the calendar library's failure when it would not load.
+struct Reading {
+  std::vector<PermissionStatus> states;
+  std::optional<std::string> calendarLibrary;
+};
+// As `read`, with a calendar whose library would not load as not found, whatever the bus says.
+[[nodiscard]] Reading readAll(const PermissionProbes& probes);
+// A row's words for the reading: `statusText` and `detail`, but for a calendar whose library
+// would not load, "Can't load" and that failure.
+[[nodiscard]] std::string_view statusText(PermissionKind kind, const Reading& reading, size_t row);
+[[nodiscard]] std::string detail(PermissionKind kind, const Reading& reading, size_t row);
 
 }  // namespace PermissionRows
 }  // namespace tovik

@@ -71,11 +71,11 @@ void PermissionsSection::refresh() {
   // The probes may wait on the bus or a program: never on the main thread, and never waited
   // for at quit.
   runApart([self = QPointer<PermissionsSection>(this), probes = m_probes] {
-    std::vector<PermissionStatus> states = PermissionRows::read(probes);
-    appPost([self, states = std::move(states)] {
+    PermissionRows::Reading reading = PermissionRows::readAll(probes);
+    appPost([self, reading = std::move(reading)] {
       if (!self) return;
       self->m_reading = false;
-      self->show(states);
+      self->show(reading);
       if (self->m_again) {
         self->m_again = false;
         self->refresh();
@@ -84,13 +84,14 @@ void PermissionsSection::refresh() {
   });
 }
 
-void PermissionsSection::show(const std::vector<PermissionStatus>& states) {
+void PermissionsSection::show(const PermissionRows::Reading& reading) {
+  const std::vector<PermissionStatus>& states = reading.states;
   m_shown = states;
   for (size_t i = 0; i < m_rows.size() && i < states.size(); ++i) {
     const Row& row = m_rows[i];
     const PermissionStatus status = states[i];
-    row.detail->setText(q(PermissionRows::detail(row.kind, status)));
-    row.status->setText(q(PermissionRows::statusText(row.kind, status)));
+    row.detail->setText(QString::fromStdString(PermissionRows::detail(row.kind, reading, i)));
+    row.status->setText(q(PermissionRows::statusText(row.kind, reading, i)));
     row.status->setTone(status == PermissionStatus::denied ? CaptionTone::error : CaptionTone::secondary);
     row.open->setVisible(status != PermissionStatus::allowed && m_openSettings &&
                          PermissionRows::settingsPanel(row.kind));

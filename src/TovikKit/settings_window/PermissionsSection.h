@@ -50,7 +50,7 @@ class PermissionsSection : public QWidget {
     Caption* status;
     QPushButton* open;
   };
-  void show(const std::vector<PermissionStatus>& states);
+  void show(const PermissionRows::Reading& reading);
 
   const PermissionProbes m_probes;
   const OpenSettings m_openSettings;

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "BuiltinTools/PermissionMessages.h"
 #include "TovikKit/looks/OrbGeometry.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/session/SettingsChanges.h"
@@ -25,6 +26,8 @@ QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_
 
 constexpr const char* kExampleSite = "https://yourteam.atlassian.net";
 constexpr int kLeads[] = {5, 10, 15, 20, 30};
+constexpr const char* kCalendarMissing =
+    "Tovik can't find your desktop's calendar. Install or start Evolution Data Server, then quit and reopen Tovik.";
 
 QCheckBox* toggle(const QString& title, QWidget* parent) {
   auto* box = new QCheckBox(title, parent);
@@ -88,9 +91,9 @@ PreferenceSections::PreferenceSections(Session& session, Hooks hooks, QWidget* p
   m_denied = new QWidget(m_meetingRows);
   auto* deniedRow = new QHBoxLayout(m_denied);
   deniedRow->setContentsMargins(0, 0, 0, 0);
-  auto* deniedText = new Caption("Tovik can't find your desktop's calendar. Install or start Evolution Data Server, then quit and reopen Tovik.", CaptionTone::warning, m_denied);
-  deniedText->setAccessibleName("Tovik can't find your desktop's calendar. Install or start Evolution Data Server, then quit and reopen Tovik.");
-  deniedRow->addWidget(deniedText, 1);
+  m_deniedText = new Caption(kCalendarMissing, CaptionTone::warning, m_denied);
+  m_deniedText->setAccessibleName(kCalendarMissing);
+  deniedRow->addWidget(m_deniedText, 1);
   rows->addWidget(m_denied);
   auto* leadForm = new QFormLayout;
   m_lead = picker("Heads-up before a meeting", m_meetingRows);
@@ -182,7 +185,18 @@ void PreferenceSections::refresh() {
   m_lead->setCurrentIndex(m_lead->findData(SettingsChanges::shownLeadMinutes(static_cast<int>(settings.meetingLeadMinutes))));
   m_morning->setChecked(settings.morningBrief);
 
-  m_denied->setVisible(m_hooks.calendarDenied && m_hooks.calendarDenied());
+  const bool denied = m_hooks.calendarDenied && m_hooks.calendarDenied();
+  if (denied) {
+    // A library that would not load is told as it is: installing the service is not the fix.
+    const std::string broken = m_hooks.calendarBroken ? m_hooks.calendarBroken() : std::string();
+    const QString text = broken.empty() ? QString::fromUtf8(kCalendarMissing)
+                                        : QString::fromStdString(PermissionMessages::calendarLibrary(broken));
+    if (m_deniedText->text() != text) {
+      m_deniedText->setText(text);
+      m_deniedText->setAccessibleName(text);
+    }
+  }
+  m_denied->setVisible(denied);
   // The section stays for its file-links caption; only the Jira rows come and go.
   const bool jira = (m_hooks.hasJiraConnection && m_hooks.hasJiraConnection()) || !settings.jiraSite.empty();
   m_jiraRows->setVisible(jira);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <QWidget>
 
@@ -35,6 +36,8 @@ class PreferenceSections : public QWidget {
     // Hands over a function to call when the planner's calendar access changed; what it
     // returns keeps the watch going while the sections live.
     std::function<std::shared_ptr<void>(std::function<void()> changed)> watchCalendar;
+    // The loader's words when the calendar's library would not load; unset or empty otherwise.
+    std::function<std::string()> calendarBroken;
   };
 
   PreferenceSections(Session& session, Hooks hooks, QWidget* parent = nullptr);
@@ -55,6 +58,7 @@ class PreferenceSections : public QWidget {
   QCheckBox* m_watch;
   QWidget* m_meetingRows;
   QWidget* m_denied;
+  Caption* m_deniedText;
   QComboBox* m_lead;
   QCheckBox* m_morning;
   SettingsSection* m_links;

@@ -213,7 +213,7 @@ QWidget* SettingsWindow::buildPane(SettingsPane pane) {
       layout->addWidget(new LookSection(m_session, content));
       auto* sections = new PreferenceSections(
           m_session, {m_inputs.onSpeakRepliesChange, m_inputs.showToday, m_inputs.hasJiraConnection, m_inputs.calendarDenied,
-           m_inputs.watchCalendar}, content);
+           m_inputs.watchCalendar, m_inputs.calendarBroken}, content);
       sections->insertOrbSection(new OrbSection(m_session, m_inputs.onOrbChange, sections));
       layout->addWidget(sections);
       break;

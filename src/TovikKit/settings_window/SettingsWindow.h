@@ -66,6 +66,8 @@ class SettingsWindow : public QWidget {
     // without a day planner.
     std::function<bool()> calendarDenied;
     std::function<std::shared_ptr<void>(std::function<void()> changed)> watchCalendar;
+    // The loader's words when the calendar's library would not load; empty otherwise.
+    std::function<std::string()> calendarBroken;
     // The account, when an account service is configured (the Account tab shows).
     std::shared_ptr<Account> account;
     // Shows the shell's reset sheet over `window` ("Reset Tovik…").

@@ -1,6 +1,7 @@
 #include "TovikKit/setup/PanelKeyWords.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 
 namespace tovik::PanelKeyWords {
@@ -39,12 +40,22 @@ std::string readyLine(std::string_view stored) {
   return "Hold " + key + " anywhere and talk, or tap " + key + " to open the panel and type.";
 }
 
+std::string pressLine(std::string_view key) {
+  // The desktop portal's own description of a binding may say "Press" already.
+  constexpr std::string_view press = "press ";
+  const bool said = key.size() >= press.size() && std::ranges::equal(key.substr(0, press.size()), press, [](char a, char b) {
+                      return std::tolower(static_cast<unsigned char>(a)) == b;
+                    });
+  if (said) return "Press " + std::string(key.substr(press.size()));
+  return "Press " + std::string(key);
+}
+
 std::string noTrayNotice(const PanelDoor& door) {
   std::string text = "This desktop has no tray, so Tovik shows no icon there. ";
   switch (door.kind) {
-    case PanelDoor::Kind::key: text += "Press " + door.key + " to show or hide this panel. "; break;
+    case PanelDoor::Kind::key: text += pressLine(door.key) + " to show or hide this panel. "; break;
     case PanelDoor::Kind::desktopShortcut:
-      text += "Press " + door.key + " (your shortcut in GNOME's keyboard settings) to show this panel. ";
+      text += pressLine(door.key) + " (your shortcut in GNOME's keyboard settings) to show this panel. ";
       break;
     case PanelDoor::Kind::offerShortcut: text += shortcutOffer(door.key) + " Until then, start Tovik again to show it. "; break;
     case PanelDoor::Kind::shortcutOff:
