@@ -18,6 +18,7 @@
 #include "TovikKit/chat/LongTextWindow.h"
 #include "TovikKit/chat/Symbols.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/TextInks.h"
 #include "TovikKit/looks/PlainText.h"
 #include "TovikKit/looks/AccessibleToggles.h"
 
@@ -314,10 +315,23 @@ ApprovalCardView::ApprovalCardView(ApprovalCard card, std::optional<std::string>
   m_confirm = new QPushButton(QString::fromStdString(m_card.confirm), this);
   m_confirm->setAccessibleName(QString::fromStdString(m_card.confirm));
   m_confirm->setAutoDefault(false);
-  // Bordered prominent: the accent fill with its readable text.
+  // Bordered prominent: the accent fill with its readable text. Qt's own style draws a
+  // button lighter and paler than its colour, and lighter still at its top: the fill is
+  // darkened until white words read on what is drawn.
+  const QColor on = Skinned::onAccent(this);
+  QColor fill = Skinned::accent(this);
+  const auto rgb = [](const QColor& c) { return RGB{c.redF(), c.greenF(), c.blueF()}; };
+  const auto drawnTop = [](const QColor& c) {
+    QColor b = c.lighter(100 + std::max(1, (180 - qGray(c.rgb())) / 6));
+    b.setHsv(b.hue(), static_cast<int>(b.saturation() * 0.75), b.value());
+    return b.lighter(124);
+  };
+  for (int step = 0; step < 20 && on.lightnessF() > 0.5 && rgb(drawnTop(fill)).contrast(rgb(on)) < kTextContrast; ++step) {
+    fill = fill.darker(110);
+  }
   QPalette prominent = m_confirm->palette();
-  prominent.setColor(QPalette::Button, Skinned::accent(this));
-  prominent.setColor(QPalette::ButtonText, Skinned::onAccent(this));
+  prominent.setColor(QPalette::Button, fill);
+  prominent.setColor(QPalette::ButtonText, on);
   m_confirm->setPalette(prominent);
   connect(m_confirm, &QPushButton::clicked, this, [this] { m_answer(ApprovalChoice::allow); });
   buttons->addWidget(m_confirm);
