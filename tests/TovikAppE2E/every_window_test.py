@@ -1,8 +1,11 @@
 """Every window the program has, opened from where a person opens it and held to one audit.
 The doors are read from the program's own lists, so a window added to them is audited the day
 it lands: the tray menu's items and the settings window's sections, and in each section the
-buttons that open a window (their names end in "…", as the desktop's convention has it), plus
-the strip's Today sheet and the panel itself. For each window: the keyboard lands inside as it
+buttons that open a window (their names end in "…", as the desktop's convention has it) and the
+menus its buttons open with the windows their "…" entries open, plus the strip's Today sheet
+and the panel itself; then what a chat opens, with the model server and a ticket service on this
+computer as its peers: the panel's menus, a notice, a tool's question, the sheets of a reply's
+links and the Changes window. For each window: the keyboard lands inside as it
 opens, Tab reaches every control (a group of radio buttons or tabs once), every control has a
 name, every text shown reads at 4.5:1 or better on the screen's pixels, and Escape closes it
 (the panel: its key). The skins are taken in turn, one per section, so every skin is measured.
