@@ -86,9 +86,19 @@ class ScreenReader:
                                         env=env, stdout=self._log, stderr=subprocess.STDOUT,
                                         start_new_session=True)
         self.wait_for_speech("Screen reader on", timeout=60.0)
+        # The desktop's flag that its screen reader is on, as GNOME sets it while Orca runs (Orca
+        # started by hand leaves it): the program's own voice then keeps still.
+        self._flag(True)
         return self
 
+    @staticmethod
+    def _flag(on):
+        t.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method",
+               "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "ScreenReaderEnabled",
+               "<true>" if on else "<false>"], check=False)
+
     def __exit__(self, *exc):
+        self._flag(False)
         t.end_process(self.process)
         self._log.close()
         return False
