@@ -20,14 +20,15 @@ PASSWORD = "ZQ9JX7QZ"
 CLIENT_SECRET_FIELD = "Client secret (if it has one)"
 
 
-def typed_unheard(s, reader, focus, name, secret, combo="Tab"):
+def typed_unheard(s, reader, focus, name, secret, combo="Tab", named=True):
     """Moves the keyboard to the secret field `name` and types `secret` there (and takes its
     last letter back): no letter of it is said, told in a text change or held in the field's
     text."""
     changes = t.TextChangeWatch()
     field = focus.move_until(lambda node: node.name == name and node.getRoleName() == "password text", combo,
                              what=f"the field {name!r}")
-    reader.wait_for_speech(re.compile(re.escape(name.split(" (")[0])), since=0)
+    if named:
+        reader.wait_for_speech(re.compile(re.escape(name.split(" (")[0])), since=0)
     mark = reader.mark()
     t.type_text(secret)
     t.key("BackSpace")
@@ -58,12 +59,17 @@ def main():
         t.press(popups.wait().find("menu item", "New Terminal"))
         popups.close()
         command = tree.find("text", "Command", showing=True, timeout=30)
+        # Orca takes in the new tab's flood of events first, as a person's pause gives it.
+        reader.settle()
         t.click_node(command)
         t.wait_for("the command field to have the keyboard", lambda: t.is_focused(command))
         command.queryEditableText().setTextContents("read -s -p 'Password: ' secret; echo read-${#secret}")
         t.key("Return")
         tree.find("password text", "Command", showing=True, timeout=30)
-        typed_unheard(s, reader, focus, "Command", PASSWORD)
+        # The line that had the keyboard as the tab opened is not always said then (Orca
+        # says it as a blank line): what is checked is what the keys are echoed as.
+        reader.settle()
+        typed_unheard(s, reader, focus, "Command", PASSWORD, named=False)
         # The command had what was typed: its length is said, never its letters.
         mark = reader.mark()
         t.key("Return")
