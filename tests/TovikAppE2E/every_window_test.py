@@ -1,32 +1,39 @@
 """Every window the program has, opened from where a person opens it and held to one audit.
 The doors are read from the program's own lists, so a window added to them is audited the day
 it lands: the tray menu's items and the settings window's sections, and in each section the
-buttons that open a window (their names end in "…", as the desktop's convention has it), plus
-the strip's Today sheet and the panel itself. For each window: the keyboard lands inside as it
+buttons that open a window (their names end in "…", as the desktop's convention has it) and the
+menus its buttons open with the windows their "…" entries open, plus the strip's Today sheet
+and the panel itself; then what a chat opens, with the model server and a ticket service on this
+computer as its peers: the panel's menus, a notice, a tool's question, the sheets of a reply's
+links and the Changes window. For each window: the keyboard lands inside as it
 opens, Tab reaches every control (a group of radio buttons or tabs once), every control has a
 name, every text shown reads at 4.5:1 or better on the screen's pixels, and Escape closes it
 (the panel: its key). The skins are taken in turn, one per section, so every skin is measured.
 It prints the windows it opened."""
 
 import os
+import tempfile
 import time
 from collections import Counter
 
 import stallwatch
 import tovikapp as t
-from panel import PANEL_KEY, fake_clock, panel_shown, start_to_panel
+from panel import PANEL_KEY, click_words, fake_clock, panel_shown, send, start_to_panel, transcript_text
 
 SKINS = [("system", "System: Follows your desktop"), ("sunrise", "Sunrise: Warm and soft"),
          ("candy", "Candy: Pink and playful"), ("paper", "Paper: Like a notebook"),
          ("ocean", "Ocean: Deep and calm"), ("forest", "Forest: Quiet green"),
          ("midnight", "Midnight: Dark blue"), ("terminal", "Terminal: Green on black")]
+PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "TovikConnections", "peers", "jira-server.mjs")
+TICKET = "TOV-42"
+SITE = "https://example.atlassian.net"
 TEXT = 4.5
 ICON = 3.0
 ELLIPSIS = "\u2026"
 # Controls Tab must reach one by one, and controls of which Tab reaches one of a group (arrows
 # move within it).
 CONTROLS = {"push button", "toggle button", "check box", "combo box", "text", "password text", "spin button",
-            "slider", "link"}
+            "slider", "link", "menu item"}
 GROUPED = {"radio button", "page tab", "list item", "table cell", "tree item"}
 # Doors that open something other than a window of the program's own (the desktop's file
 # chooser, a browser), or end it.
@@ -97,7 +104,11 @@ def top_of(node):
 
 
 def inside(window, node):
-    return node is not None and key_of(top_of(node)) == key_of(window)
+    """Whether `node` is in `window`: a window of its own, or a sheet or menu of one."""
+    if node is None:
+        return False
+    where, held = key_of(window), key_of(node)
+    return where is not None and held is not None and held[:len(where)] == where
 
 
 def shown(node, depth=0):
@@ -150,7 +161,7 @@ def texts(window):
     found = []
     for node in shown(window):
         try:
-            if node.getRoleName() not in ("label", "push button", "check box", "radio button", "heading"):
+            if node.getRoleName() not in ("label", "push button", "check box", "radio button", "heading", "menu item"):
                 continue
             if not state(node, "STATE_SHOWING") or not state(node, "STATE_SENSITIVE"):
                 continue
@@ -257,6 +268,9 @@ class Audit:
             if box is None:
                 return None
             x, y, w, h = box
+            if node.getRoleName() == "push button" and w > 12 and h > 12:
+                # Inside the button's frame: the style's border is no ground of its words.
+                x, y, w, h = x + 2, y + 2, w - 4, h - 4
             x, y = max(x, 0), max(y, 0)
             w, h = min(w, screen.width - x), min(h, screen.height - y)
             if w < 4 or h < 4:
@@ -266,14 +280,14 @@ class Audit:
                 counts.update(zip(row[0::3], row[1::3], row[2::3]))
             ground = max(counts, key=counts.get)
             ink = max(counts, key=lambda pixel: t.contrast(pixel, ground))
-            return t.contrast(ink, ground), ink, ground, w, h
+            return t.contrast(ink, ground), ink, ground, w, h, (x, y, w, h)
 
         for node in texts(window):
             try:
                 measured = measure(screen, node)
                 if measured is None:
                     continue
-                figure, ink, ground, w, h = measured
+                figure, ink, ground, w, h, box = measured
             except Exception:
                 continue
             # A control as small as an icon (a swatch, a symbol) is held to the 3:1 of what is
@@ -292,11 +306,11 @@ class Audit:
                     again = None
                 if again is None:
                     break
-                figure, ink, ground, w, h = again
+                figure, ink, ground, w, h, box = again
             if worst is None or figure < worst[0]:
                 worst = (figure, said)
             if figure < bound:
-                self.fault(where, f"{said} reads at {figure:.2f}:1 on {skin} (ink {ink} on {ground})")
+                self.fault(where, f"{said} reads at {figure:.2f}:1 on {skin} (ink {ink} on {ground} at {box})")
         return worst
 
     def window(self, where, window, skin, escape=True, landed=None, shot=True):
@@ -334,12 +348,14 @@ class Audit:
     def escape(self, where, window):
         if not inside(window, self.focus.node):
             # Escape is the window's own key: give it the keyboard first.
-            self.fault(where, "Escape pressed with the keyboard outside the window")
+            self.fault(where, f"Escape pressed with the keyboard outside the window, on {t.describe(self.focus.node)}")
             return
+        # A window of its own leaves the application's windows; a sheet or a menu stops showing.
+        own = key_of(window) in [key_of(w) for w in windows(self.tree)]
         t.key("Escape")
         try:
-            t.wait_for(f"{where} to close on Escape", lambda: key_of(window) not in [key_of(w) for w in windows(self.tree)]
-                       or not state(window, "STATE_SHOWING"), timeout=5 * SLOW)
+            t.wait_for(f"{where} to close on Escape", lambda: not state(window, "STATE_SHOWING") or
+                       (own and key_of(window) not in [key_of(w) for w in windows(self.tree)]), timeout=5 * SLOW)
         except t.HarnessError:
             self.fault(where, "Escape does not close it")
 
@@ -349,6 +365,103 @@ class Audit:
         press(door)
         return t.wait_for(f"the window {where} opens",
                           lambda: next((w for w in windows(self.tree) if key_of(w) not in before), None), timeout=20)
+
+
+def has_action(node, name):
+    try:
+        actions = node.queryAction()
+        return name in [actions.getName(i) for i in range(actions.nActions)]
+    except Exception:
+        return False
+
+
+def menus(audit, where, root, skin, doors=False):
+    """Every menu `root` opens from a button (its action "ShowMenu"), held to the audit; with
+    `doors`, each of its entries that opens a window (its name ends in "…") too."""
+    names = [n.name for n in shown(root) if n.getRoleName() == "push button" and has_action(n, "ShowMenu")]
+    for name in names:
+        menu = open_menu(audit, f"{where}: {name}", root, name)
+        if menu is None:
+            continue
+        entries = [n.name for n in shown(menu) if n.getRoleName() == "menu item" and (n.name or "").endswith(ELLIPSIS)
+                   and n.name not in NOT_OURS and state(n, "STATE_SENSITIVE")]
+        audit.window(f"{where}: the {name} menu", menu, skin)
+        for entry in entries if doors else []:
+            menu = open_menu(audit, f"{where}: {name}", root, name)
+            if menu is None:
+                continue
+            try:
+                # Clicked: an entry's question runs its own loop, which the action's reply would wait out.
+                window = audit.opens(f"{where}: {name}: {entry}", find(menu, "menu item", entry), press=t.click_node)
+            except t.HarnessError as error:
+                audit.fault(f"{where}: {name}: {entry}", str(error))
+                continue
+            audit.window(f"{window.name or t.describe(window)} (from {where}: {name}: {entry})", window, skin)
+    return names
+
+
+def open_menu(audit, where, root, name):
+    popups = t.PopupWatch()
+    try:
+        t.act(find(root, "push button", name), "ShowMenu")
+        return popups.wait(timeout=10).app
+    except t.HarnessError as error:
+        audit.fault(where, f"its menu does not open: {error}")
+        return None
+    finally:
+        popups.close()
+
+
+def sheet(tree, name):
+    """A sheet of the panel opened by a link, found by its name."""
+    return t.wait_for(f"the sheet {name!r}", lambda: next(iter(tree.all(None, name, showing=True)), None), timeout=30)
+
+
+def chat_doors(s, tree, audit, panel, skin, notes):
+    """What a chat opens in the panel or beside it, the model server and the ticket service on
+    this computer giving the peers: the header's menus, the server's failure notice, a tool's
+    question, the sheets of a reply's file path and ticket key, and the Changes window."""
+    print("panel menus:", ", ".join(menus(audit, "the panel", panel, skin)))
+
+    # A notice: the server failed (and failed again when asked at once once more).
+    s.model.reply(t.Failure(500))
+    s.model.reply(t.Failure(500))
+    send(tree, "Try the server")
+    find(panel, "push button", "Retry", timeout=60)
+    audit.window("Tovik (the panel with the server's failure notice)", panel, skin, escape=False)
+
+    # A question: a tool that asks first, answered No.
+    s.model.reply([{"name": "write_clipboard", "arguments": {"text": "Milk and eggs"}}])
+    s.model.reply("Nothing was copied.")
+    send(tree, "Copy my list")
+    find(panel, None, "Copy this to your clipboard?", timeout=60)
+    audit.window("Tovik (the panel with a tool's question)", panel, skin, escape=False)
+    t.press(find(panel, "push button", "Don't copy"))
+    t.wait_for("the reply after the question", lambda: "Nothing was copied." in transcript_text(tree), timeout=60)
+
+    # The sheets of a reply's links: a file path with its line, and a ticket key.
+    s.model.reply(f"The ticket is {TICKET}, and the note is in {notes}:3.")
+    send(tree, "Where are my things?")
+    t.wait_for("the reply with links", lambda: f"{notes}:3." in transcript_text(tree), timeout=60)
+    click_words(tree, notes)
+    audit.window("the file sheet (from a reply's path)", sheet(tree, "notes.txt:3"), skin)
+    click_words(tree, TICKET)
+    audit.window("the ticket sheet (from a reply's ticket key)", sheet(tree, f"Ticket {TICKET}"), skin)
+
+    # A change to a project's file, proposed by the model: the Changes window opens by itself.
+    s.model.reply([{"name": "project_edit", "arguments": {"project": "demo", "path": "notes.txt",
+                                                          "old_text": "second line\n", "new_text": "revised\n"}}])
+    s.model.reply("Left as it was.")
+    window = audit.opens("Changes", "Revise my notes", press=lambda words: send(tree, words))
+    where = f"{window.name or t.describe(window)} (from a proposed change)"
+    audit.window(where, window, skin, escape=False)
+    # Escape there is the review's own: it rejects the change. The window that came up for it
+    # goes with it; one left on its history closes on the next.
+    asked = len(s.model.requests)
+    t.key("Escape")
+    s.model.wait_for_requests(asked + 1, timeout=30)
+    if state(window, "STATE_SHOWING"):
+        audit.escape(where, window)
 
 
 def tray_items(icon):
@@ -379,7 +492,16 @@ def open_tray_item(icon, item):
 
 def main():
     with t.Session() as s:
-        s.app.write_settings({"skin": "system", "meetingAlerts": True})
+        # A project and its notes, a ticket site and its service on this computer: the peers of
+        # the chat's sheets and windows.
+        project = tempfile.mkdtemp(prefix="tovik-project-", dir=os.environ.get("WD_DIR"))
+        notes = os.path.join(project, "notes.txt")
+        with open(notes, "w") as f:
+            f.write("first line\nsecond line\nthird line\n")
+        s.app.write_settings({"skin": "system", "meetingAlerts": True, "askFirstForActions": True,
+                              "projects": [{"name": "demo", "path": project, "isDefault": True, "notes": ""}],
+                              "jiraSite": SITE, "connections": [
+                                  {"id": "TICKETS", "name": "Team Tickets", "command": f"node {PEER}", "enabled": True}]})
         # A morning, whatever the hour the test runs at: the day's brief opens the Today sheet
         # quietly over the panel as the program starts (and before five it would not).
         fake_clock(s, time.strftime("@%Y-%m-%d 09:00:00", time.gmtime()), TZ="UTC")
@@ -427,6 +549,7 @@ def main():
             where = f"Tovik Settings: {section}"
             audit.window(where, settings, skin, escape=False, landed=True, shot=section == sections[0])
             doors = [n for n in shown(settings) if n.getRoleName() == "push button" and (n.name or "").endswith(ELLIPSIS) and n.name not in NOT_OURS and state(n, "STATE_SENSITIVE")]
+            menus(audit, f"Tovik Settings: {section}", settings, skin, doors=True)
             for name in [d.name for d in doors]:
                 door = next(n for n in shown(settings) if n.getRoleName() == "push button" and n.name == name)
                 try:
@@ -488,6 +611,7 @@ def main():
         panel = audit.opens("Tovik", "Show Panel", press=lambda name: open_tray_item(icon, name))
         # Escape in the panel is the chat's (a reply's Stop, a card's No): its key closes it.
         audit.window("Tovik (the panel, from the tray's Show Panel)", panel, current["skin"], escape=False)
+        chat_doors(s, tree, audit, panel, current["skin"], notes)
         t.key(PANEL_KEY)
         try:
             t.wait_for("the panel to hide on its key", lambda: not panel_shown(tree))

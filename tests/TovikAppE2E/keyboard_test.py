@@ -2,10 +2,13 @@
 through the real program: Page Up and Page Down page the chat from the empty composer, which
 keeps the keyboard, and from a message, the keyboard following to a message in view, which
 Orca says; Tab from the composer's controls lands on a message shown, which Orca says, and the
-chat does not jump; scrolled up in a long reply still coming, Tab lands on it and the next Tab is the
-jump button, heard saying there are new messages; Return presses the header's focused Memory button; Escape
+chat does not jump; scrolled up in a long reply still coming, Tab lands on it, which Orca says, and the
+next Tab is the jump button, heard saying there are new messages; the reply whole, Tab lands on it
+again and Orca says it; Return presses the header's focused Memory button; Escape
 is left to the memory window's search field once words are typed there, and Ctrl+W closes
 that window; Escape closes the settings window; Ctrl+Q in the settings window quits."""
+
+import re
 
 import orca
 import tovikapp as t
@@ -15,8 +18,9 @@ EXCHANGES = 6
 
 
 def reply(n):
-    # One paragraph that wraps: Orca says it as one sentence of its log.
-    return " ".join(f"Reply {n}, part {p}: a few words to read." for p in range(1, 9))
+    # Paragraphs that wrap: Orca says them as one sentence over several lines of its log.
+    return "\n\n".join(" ".join(f"Reply {n}, part {p}: a few words to read." for p in range(first, first + 4))
+                       for first in (1, 5))
 
 
 def message(tree, words):
@@ -134,6 +138,7 @@ def main():
         else:
             raise t.HarnessError("Tab never reached the scrolled chat from the composer")
         assert "of the long reply" in t.text_of(node), f"Tab landed on {t.describe(node)}, not the long reply"
+        reader.wait_for_speech(re.compile(r"^Paragraph \d+ of the long reply"), since=mark, timeout=30)
         s.shot("Tab into the long reply")
         mark = reader.mark()
         node = focus.key("Tab")
@@ -141,6 +146,23 @@ def main():
         reader.wait_for_speech("There are new messages", since=mark, timeout=30)
         s.shot("Tab to the jump button")
         t.wait_for("the long reply's end", lambda: "Late line 15." in transcript_text(tree), timeout=60)
+        t.click_node(composer)
+        t.wait_for("the composer to have the keyboard again", lambda: t.is_focused(composer))
+
+        # The reply whole, the chat scrolled up in it: Tab lands on it again and it is heard.
+        for _ in range(3):
+            t.key("Page_Up")
+        t.wait_for("the jump button", lambda: tree.all("push button", "Go to the latest message", showing=True))
+        for _ in range(8):
+            mark = reader.mark()
+            node = focus.key("Tab")
+            if any(n == transcript for n in ancestors(node)):
+                break
+        else:
+            raise t.HarnessError("Tab never reached the scrolled chat from the composer")
+        assert "of the long reply" in t.text_of(node), f"Tab landed on {t.describe(node)}, not the long reply"
+        reader.wait_for_speech(re.compile(r"^Paragraph \d+ of the long reply"), since=mark, timeout=30)
+        s.shot("Tab into the whole long reply")
         t.click_node(composer)
         t.wait_for("the composer to have the keyboard again", lambda: t.is_focused(composer))
         focus.close()

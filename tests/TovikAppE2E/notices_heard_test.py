@@ -40,7 +40,6 @@ def open_settings(tree):
 def main():
     with hostile_disk.SmallDisk("24m") as disk, t.Session() as s, orca.ScreenReader(s.artefacts) as reader:
         disk.carry(s.app)
-        s.app.write_settings({"speakReplies": False})
         mark = reader.mark()
         s.app.start()
         tree = s.app.accessible(timeout=60)

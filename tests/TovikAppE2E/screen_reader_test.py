@@ -68,9 +68,9 @@ def main():
         s.model.reply("Copied again.")
         s.model.reply(t.Pieces(re.findall(r"\S+\s*", STORY)), pause=0.4)
         s.model.reply("Noted on a full disk.")
-        # "Ask before tools that change something": copying and opening links ask first. Replies
-        # are not read aloud: the screen reader is the voice here.
-        s.app.write_settings({"askFirstForActions": True, "speakReplies": False, "connections": [crash.entry()]})
+        # "Ask before tools that change something": copying and opening links ask first. The
+        # other settings at their defaults: replies are read aloud, by the screen reader alone.
+        s.app.write_settings({"askFirstForActions": True, "connections": [crash.entry()]})
         s.app.start()
         tree = s.app.accessible(timeout=60)
         t.wait_for("the panel at the end of launch", lambda: panel_shown(tree), timeout=30)
@@ -92,6 +92,7 @@ def main():
         assert not partial, f"partial reply said while it streamed: {partial}"
         marks = [line for line in reader.spoken(mark) if "**" in line]
         assert not marks, f"markdown said: {marks}"
+        assert not reader.said("Speaking\u2026", since=mark), "the program's voice read it too"
         s.shot("reply heard")
         print(f"heard: {heard[:80]!r}…")
 

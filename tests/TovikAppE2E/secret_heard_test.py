@@ -1,7 +1,9 @@
-"""With Orca listening, secrets typed by keyboard into the Add-a-connection form's secret fields,
-the Client secret its app registration unfolds and then the Token field: Orca says each field,
-and neither its speech nor any text change the program tells the accessibility bus holds a
-character of what was typed."""
+"""With Orca listening, secrets typed by keyboard into every field that hides what is typed:
+the Add-a-connection form's Client secret (its app registration unfolded) and Token, the
+GitHub preset's Token, the back end's API key in the General pane, the quick picker's key on
+its Claude card, and the terminal's line while a command reads a password. Orca says each
+field, and neither its speech nor any text change the program tells the accessibility bus
+holds a character of what was typed."""
 
 import re
 
@@ -11,17 +13,23 @@ from panel import connection_form, settings_pane, start_to_panel
 
 TOKEN = "Qx9JwKz7"
 CLIENT_SECRET = "Vm4RtYp2"
+# Letters no sentence the program shows while they are typed holds (a key's check says its words).
+BACKEND_KEY = "JQ7ZX9QJ"
+KEY = "QZ7XJ9QZ"
+PASSWORD = "ZQ9JX7QZ"
 CLIENT_SECRET_FIELD = "Client secret (if it has one)"
 
 
-def typed_unheard(s, reader, form, focus, name, secret):
-    """Types `secret` into the secret field `name` (and takes its last letter back): no letter of
-    it is said, told in a text change or held in the field's text."""
+def typed_unheard(s, reader, focus, name, secret, combo="Tab", named=True):
+    """Moves the keyboard to the secret field `name` and types `secret` there (and takes its
+    last letter back): no letter of it is said, told in a text change or held in the field's
+    text."""
     changes = t.TextChangeWatch()
-    focus.move_until(lambda node: node.name == name, what=f"the field {name!r}")
-    reader.wait_for_speech(re.compile(re.escape(name.split(" (")[0])), since=0)
+    field = focus.move_until(lambda node: node.name == name and node.getRoleName() == "password text", combo,
+                             what=f"the field {name!r}")
+    if named:
+        reader.wait_for_speech(re.compile(re.escape(name.split(" (")[0])), since=0)
     mark = reader.mark()
-    field = form.find("password text", name, showing=True)
     t.type_text(secret)
     t.key("BackSpace")
     # The caret after the last key: it moves whatever the field tells of its text.
@@ -44,22 +52,69 @@ def typed_unheard(s, reader, form, focus, name, secret):
 def main():
     with t.Session() as s, orca.ScreenReader(s.artefacts) as reader:
         icon, tree = start_to_panel(s)
+        focus = t.FocusWatch()
+        # A command that reads a password: the terminal's line hides what is typed.
+        popups = t.PopupWatch()
+        t.act(tree.find("push button", "Add", showing=True), "ShowMenu")
+        t.press(popups.wait().find("menu item", "New Terminal"))
+        popups.close()
+        command = tree.find("text", "Command", showing=True, timeout=30)
+        # Orca takes in the new tab's flood of events first, as a person's pause gives it.
+        reader.settle()
+        t.click_node(command)
+        t.wait_for("the command field to have the keyboard", lambda: t.is_focused(command))
+        command.queryEditableText().setTextContents("read -s -p 'Password: ' secret; echo read-${#secret}")
+        t.key("Return")
+        tree.find("password text", "Command", showing=True, timeout=30)
+        # The line that had the keyboard as the tab opened is not always said then (Orca
+        # says it as a blank line): what is checked is what the keys are echoed as.
+        reader.settle()
+        typed_unheard(s, reader, focus, "Command", PASSWORD, named=False)
+        # The command had what was typed: its length is said, never its letters.
+        mark = reader.mark()
+        t.key("Return")
+        reader.wait_for_speech(f"read-{len(PASSWORD) - 1}", since=mark, timeout=30)
+
         settings = settings_pane(tree, icon, "Connections")
         form = connection_form(settings, tree, "Wiki")
-        focus = t.FocusWatch()
         # Signing in in the browser, an app registration unfolds the client's fields.
         focus.move_until(lambda node: node.getRoleName() == "check box" and
                          node.name == "The service needs an app registration", what="the app registration")
         t.key("space")
         t.wait_for("the client secret asked for",
                    lambda: form.all("password text", CLIENT_SECRET_FIELD, showing=True), timeout=15)
-        typed_unheard(s, reader, form, focus, CLIENT_SECRET_FIELD, CLIENT_SECRET)
+        typed_unheard(s, reader, focus, CLIENT_SECRET_FIELD, CLIENT_SECRET)
         # A list is named after its choice: the sign-in one offers a token next.
         focus.move_until(lambda node: node.getRoleName() == "combo box" and node.name == "Sign in in the browser",
                          what="how to sign in")
         t.key("Down")
         t.wait_for("a token asked for", lambda: form.all("password text", "Token", showing=True), timeout=15)
-        typed_unheard(s, reader, form, focus, "Token", TOKEN)
+        typed_unheard(s, reader, focus, "Token", TOKEN)
+        t.key("Escape")
+        t.wait_for("the form to close", lambda: not tree.all(None, "Add a connection", showing=True))
+
+        # The GitHub preset's sheet asks for a token.
+        t.press(settings.find("push button", "Set Up\u2026 GitHub", timeout=15))
+        tree.find("password text", "Token", showing=True, timeout=15)
+        typed_unheard(s, reader, focus, "Token", TOKEN)
+        t.key("Escape")
+        t.wait_for("the preset's sheet to close", lambda: not tree.all("password text", "Token", showing=True))
+
+        # The back end's key, then the quick picker's on its Claude card, both in the General pane.
+        t.press(settings.find("page tab", "General", showing=True))
+        t.click_node(settings.find("page tab", "General", showing=True))
+        keys = t.wait_for("the back end's key field", lambda: settings.all("password text", "API key", showing=True))
+        assert len(keys) == 1, [t.describe(n) for n in keys]
+        backend = keys[0]
+        t.click_node(backend)
+        t.wait_for("the back end's key field to have the keyboard", lambda: t.is_focused(backend))
+        typed_unheard(s, reader, focus, "API key", BACKEND_KEY)
+        t.press(settings.find("radio button", "Claude", showing=True))
+        picker = t.wait_for("the Claude card's key field", lambda: next(
+            (n for n in settings.all("password text", "API key", showing=True) if n != backend), None), timeout=15)
+        t.click_node(picker)
+        t.wait_for("the picker's key field to have the keyboard", lambda: t.is_focused(picker))
+        typed_unheard(s, reader, focus, "API key", KEY)
         focus.close()
     print("ok")
 

@@ -1,6 +1,7 @@
 """The day's first start with meeting alerts on: the morning brief's Today sheet opens over the
 panel without taking the keyboard, so what the user types just after launch lands in the
-composer whole, and a Return sends the message rather than closing the sheet. The day is
+composer whole, and a Return sends the message rather than closing the sheet; F6 then reaches it,
+its Done telling the day as a screen reader says it, and Escape closes it. The day is
 crowded (200 meetings): the sheet shows its first rows and says how many more there are, with
 the window answering as it opens, as a meeting ends and as the calendar changes."""
 
@@ -42,6 +43,18 @@ def main():
         assert TYPED in str(request["messages"][-1]["content"]), request["messages"][-1]
         assert tree.all(None, "Your day", showing=True), "Return closed the Today sheet"
 
+        # F6 reaches the sheet: its Done has the keyboard and tells the day as a screen reader says
+        # it there (the summary, the rows shown, how many more); Tab walks it without leaving it.
+        t.key("F6")
+        done = tree.find("push button", "Done", showing=True, timeout=20)
+        t.wait_for("Done to have the keyboard", lambda: t.is_focused(done), timeout=20)
+        told = done.description
+        assert "Meeting 0" in told and "and 180 more." in told, f"Done tells {told!r}"
+        sheet = tree.find("dialog", "Today", showing=True)
+        for _ in range(3):
+            t.key("Tab")
+            t.wait_for("the keyboard in the sheet", lambda: any(t.is_focused(n) for n in t._walk(sheet)), timeout=10)
+
         # The first meetings end, and another is added: the sheet follows with the window answering.
         with held_stall("the Today sheet as meetings end and the calendar changes", s.app.binary):
             clock.set("2026-12-18 09:20:00")
@@ -49,6 +62,11 @@ def main():
             t.wait_for("the added meeting counted", lambda: tree.all(None, "and 181 more", showing=True), timeout=60)
             time.sleep(2)  # a few beats with ended meetings
         s.shot("the sheet after meetings ended")
+
+        # Escape closes it, the keyboard back in the composer.
+        t.key("Escape")
+        t.wait_for("the sheet to close", lambda: not tree.all(None, "Your day", showing=True), timeout=20)
+        t.wait_for("the composer to have the keyboard again", lambda: t.is_focused(composer), timeout=20)
     print("ok")
 
 

@@ -79,7 +79,15 @@ TEST_F(LooksWidgets, SkinReachesTheTreeAndAnEqualSkinChangesNothing) {
   // Back to the system skin: nothing of the terminal is left.
   Skinned::apply(&root, SkinCatalog::system());
   EXPECT_EQ(counter.count, 2);
-  EXPECT_EQ(child->palette().color(QPalette::Highlight), QApplication::palette().color(QPalette::Highlight));
+  // The desktop's highlight again, darkened or lightened until its words read on it (Qt's own
+  // is white on a mid blue, 3.7:1): a chosen menu entry, selected text.
+  const QColor highlight = child->palette().color(QPalette::Highlight);
+  const QColor onHighlight = child->palette().color(QPalette::HighlightedText);
+  EXPECT_NE(highlight, toQColor(*builtIn("terminal").accent));
+  EXPECT_EQ(onHighlight, QApplication::palette().color(QPalette::HighlightedText));
+  EXPECT_GE((RGB{highlight.redF(), highlight.greenF(), highlight.blueF()}.contrast(
+                RGB{onHighlight.redF(), onHighlight.greenF(), onHighlight.blueF()})),
+            kTextContrast);
   EXPECT_EQ(child->font(), plainFont);
 
   // A nested window skinned again wins below itself.

@@ -18,6 +18,7 @@
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/ArrowlessToolButton.h"
 #include "TovikKit/looks/FaceView.h"
+#include "TovikKit/looks/MenuButtonAccess.h"
 #include "TovikKit/looks/TovikPicker.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/TextInks.h"
@@ -37,78 +38,12 @@ void setInk(QLabel* label, const QColor& colour) {
 
 // A menu button without the menu arrow, drawn by the skin's own style like the header's
 // other buttons, that a screen reader can open.
-constexpr const char* kMenuButton = "tovikMenuButton";
-
 class ArrowlessMenuButton final : public ArrowlessToolButton {
  public:
-  explicit ArrowlessMenuButton(QWidget* parent) : ArrowlessToolButton(parent) {
-    setProperty(kMenuButton, true);
-    installMenuAccess();
-  }
-
- private:
-  static void installMenuAccess();
+  explicit ArrowlessMenuButton(QWidget* parent) : ArrowlessToolButton(parent) { openMenuByAction(this); }
 };
-
-// Qt's own interface opens an instant menu on neither Press nor ShowMenu: a screen reader or
-// switch user could not open it. Both open it here, after the call has returned.
-class MenuButtonAccessible final : public QAccessibleWidget {
- public:
-  explicit MenuButtonAccessible(QToolButton* button) : QAccessibleWidget(button, QAccessible::ButtonMenu) {}
-  QToolButton* button() const { return static_cast<QToolButton*>(widget()); }
-  QString text(QAccessible::Text t) const override {
-    if (t == QAccessible::Name && button()->accessibleName().isEmpty()) return button()->text();
-    return QAccessibleWidget::text(t);
-  }
-  QAccessible::State state() const override {
-    QAccessible::State s = QAccessibleWidget::state();
-    s.hasPopup = true;
-    s.pressed = button()->isDown();
-    return s;
-  }
-  QStringList actionNames() const override {
-    if (!button()->isEnabled()) return {};
-    return {showMenuAction(), pressAction()};
-  }
-  void doAction(const QString& name) override {
-    if ((name != showMenuAction() && name != pressAction()) || !button()->isEnabled()) return;
-    QTimer::singleShot(0, button(), [b = QPointer<QToolButton>(button())] {
-      QMenu* menu = b && b->isVisible() ? b->menu() : nullptr;
-      if (!menu) return;
-      // Opened without a loop of its own, as the tray's menu is: an entry that quits or
-      // closes the panel is not run from inside it.
-      menu->popup(b->mapToGlobal(QPoint(0, b->height())));
-      // Its first entry takes the focus, as when the keyboard opens a menu, so the reader
-      // says where the user is.
-      for (QAction* action : menu->actions()) {
-        if (action->isVisible() && action->isEnabled() && !action->isSeparator()) {
-          menu->setActiveAction(action);
-          break;
-        }
-      }
-    });
-  }
-  QStringList keyBindingsForAction(const QString&) const override { return {}; }
-};
-
-QAccessibleInterface* menuButtons(const QString&, QObject* object) {
-  auto* button = qobject_cast<QToolButton*>(object);
-  if (!button || !button->property(kMenuButton).toBool()) return nullptr;
-  return new MenuButtonAccessible(button);
-}
-
-void ArrowlessMenuButton::installMenuAccess() {
-  static const bool installed = (QAccessible::installFactory(menuButtons), true);
-  (void)installed;
-}
 
 }  // namespace
-
-void openMenuByAction(QToolButton* button) {
-  static const bool installed = (QAccessible::installFactory(menuButtons), true);
-  (void)installed;
-  button->setProperty(kMenuButton, true);
-}
 
 // ---- HeaderFace ----
 

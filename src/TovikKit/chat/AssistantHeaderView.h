@@ -18,10 +18,6 @@ namespace tovik {
 
 class LiveTovikFace;
 
-// Lets a screen reader or switch user open `button`'s instant menu by its accessible action
-// (ShowMenu or Press), which Qt's own interface ignores. Call before the button is named.
-void openMenuByAction(QToolButton* button);
-
 class HeaderFace final : public QAbstractButton {
   Q_OBJECT
 

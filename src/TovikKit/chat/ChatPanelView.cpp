@@ -45,6 +45,7 @@
 #include "Intake/ChatFiles.h"
 #include "TovikKit/chat/PastedFiles.h"
 #include "TovikKit/chat/Symbols.h"
+#include "TovikKit/looks/MenuButtonAccess.h"
 #include "TovikKit/looks/Sheet.h"
 #include "TovikKit/looks/HeardQuestion.h"
 #include "TovikKit/looks/Announcer.h"

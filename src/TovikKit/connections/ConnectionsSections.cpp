@@ -26,6 +26,7 @@
 #include "TovikKit/connections/Connections.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/HeardQuestion.h"
+#include "TovikKit/looks/MenuButtonAccess.h"
 #include "TovikKit/looks/SkinSwitch.h"
 #include "TovikKit/looks/Skinned.h"
 #include "TovikKit/looks/StatusLine.h"
@@ -559,6 +560,7 @@ ConnectionsSections::Row ConnectionsSections::makeRow(const std::string& id) {
   line->addWidget(toggle);
 
   auto* more = new QToolButton(row.widget);
+  openMenuByAction(more);
   more->setText(QString::fromUtf8("\u2026"));
   more->setAccessibleName("More");
   more->setPopupMode(QToolButton::InstantPopup);

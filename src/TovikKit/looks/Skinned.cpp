@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -81,6 +82,35 @@ void dressQuestions() {
   qApp->installEventFilter(look);
 }
 
+// A menu is a window of its own too, drawn in the application's colours unless told: each
+// time it opens it takes the skin of the widget it belongs to, as that skin is then.
+class MenuLook : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Polish) return false;
+    auto* menu = qobject_cast<QMenu*>(watched);
+    if (!menu || !menu->parentWidget() || menu->property(kDressed).toBool()) return false;
+    menu->setProperty(kDressed, true);
+    const auto dress = [menu] {
+      if (menu->parentWidget()) Skinned::apply(menu, Skinned::of(menu->parentWidget()));
+    };
+    dress();
+    QObject::connect(menu, &QMenu::aboutToShow, menu, dress);
+    return false;
+  }
+
+ private:
+  static constexpr const char* kDressed = "tovikMenuDressed";
+};
+
+void dressMenus() {
+  static QPointer<MenuLook> look;
+  if (look || !qApp) return;
+  look = new MenuLook;
+  look->setParent(qApp);
+  qApp->installEventFilter(look);
+}
+
 }  // namespace
 
 QColor toQColor(const RGB& colour, double opacity) {
@@ -107,6 +137,7 @@ void apply(QWidget* root, const Skin& skin) {
   AccessibleCombos::install();
   ReturnPresses::install();
   dressQuestions();
+  dressMenus();
   SkinHolder& holder = ensureHolder(root);
   if (holder.skin == skin) return;
   holder.skin = skin;
@@ -183,6 +214,16 @@ QPalette palette(const Skin& skin, const QPalette& base) {
       p.setColor(group, QPalette::Highlight, a);
       p.setColor(group, QPalette::HighlightedText, on);
       p.setColor(group, QPalette::Link, a);
+    }
+  } else {
+    // The desktop's highlight (a chosen menu entry, selected text) darkened or lightened
+    // until its text reads: Qt's own is white on a mid blue, 3.7:1.
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+      const QColor on = p.color(group, QPalette::HighlightedText);
+      const RGB text{on.redF(), on.greenF(), on.blueF()};
+      const QColor h = p.color(group, QPalette::Highlight);
+      const RGB ground = RGB{h.redF(), h.greenF(), h.blueF()}.readable(text, kTextContrast);
+      p.setColor(group, QPalette::Highlight, toQColor(ground));
     }
   }
   return p;

@@ -15,6 +15,7 @@
 
 #include "AssistantCore/Text.h"
 #include "TovikKit/chat/PreviewWindow.h"
+#include "TovikKit/looks/MenuButtonAccess.h"
 #include "TovikKit/looks/ArrowlessToolButton.h"
 #include "TovikKit/memory_views/MemoryLook.h"
 
@@ -153,6 +154,7 @@ MemoryItemRow::MemoryItemRow(MemoryWindowState& state, const MemoryItem& item, c
   }
 
   m_actions = new ArrowlessToolButton(this);
+  openMenuByAction(m_actions);
   // Named after its row: every row has one, and the name says which note it acts on.
   m_actions->setAccessibleName(QString::fromUtf8("Actions for \u201C") + heard + QString::fromUtf8("\u201D"));
   m_actions->setAccessibleDescription("Actions for this item");

@@ -18,11 +18,34 @@
 #include "BuiltinTools/PermissionMessages.h"
 #include "TovikKit/looks/Announcer.h"
 #include "TovikKit/looks/Skinned.h"
+#include "TovikKit/looks/TextInks.h"
 #include "TovikKit/planner/RowButton.h"
 #include "TovikKit/looks/PlainText.h"
 
 namespace tovik {
 namespace {
+
+// `top` at its own opacity over the opaque `under`, as it is drawn.
+QColor over(const QColor& top, const QColor& under) {
+  const float a = top.alphaF();
+  return QColor::fromRgbF(top.redF() * a + under.redF() * (1 - a), top.greenF() * a + under.greenF() * (1 - a),
+                          top.blueF() * a + under.blueF() * (1 - a));
+}
+
+// A section box's fill as drawn over the window.
+QColor boxGround(const QWidget* widget) {
+  const Skin& skin = Skinned::of(widget);
+  if (skin.surface) return over(toQColor(*skin.surface), Skinned::background(widget));
+  QColor fill = Skinned::primaryText(widget);
+  fill.setAlphaF(0.07);
+  return over(fill, Skinned::background(widget));
+}
+
+// The accent as words on `ground`: moved towards black or white until they read there too.
+QColor accentOn(const QWidget* widget, const QColor& ground, double contrast) {
+  const auto rgb = [](const QColor& c) { return RGB{c.redF(), c.greenF(), c.blueF()}; };
+  return toQColor(rgb(Skinned::readableText(Skinned::accent(widget), widget, contrast)).readable(rgb(ground), contrast));
+}
 
 // A section's box: the skin's surface (or the primary text colour at 0.07) in a rounded
 // rectangle of the skin's radius limited to 2 to 10.
@@ -273,7 +296,7 @@ QWidget* TodayView::meetingRow(const AgendaEvent& event, bool over) {
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(10);
   auto* time = styled(QString::fromStdString(Agenda::times(event, m_watcher.format())), TextStyle::callout, row);
-  colour(time, Skinned::accent(this));
+  colour(time, accentOn(this, boxGround(this), kTextContrast));
   time->setFixedWidth(150);
   time->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   line->addWidget(time, 0, Qt::AlignTop);
@@ -401,7 +424,7 @@ QWidget* TodayView::ticketRow(const TicketCard& ticket, bool first) {
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(10);
   auto* key = styled(QString::fromStdString(ticket.key), TextStyle::callout, row, false, true);
-  colour(key, Skinned::accent(this));
+  colour(key, accentOn(this, boxGround(this), kTextContrast));
   key->setFixedWidth(150);
   line->addWidget(key, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
@@ -417,7 +440,9 @@ QWidget* TodayView::ticketRow(const TicketCard& ticket, bool first) {
     QFont f = Skinned::textFont(TextStyle::caption2, font());
     f.setBold(true);
     badge->setFont(f);
-    colour(badge, Skinned::accent(this));
+    QColor tint = Skinned::accent(this);
+    tint.setAlphaF(0.2);
+    colour(badge, accentOn(this, over(tint, boxGround(this)), kCaptionContrast));
     line->addWidget(badge, 0, Qt::AlignTop);
   }
   std::string keyText = ticket.key;

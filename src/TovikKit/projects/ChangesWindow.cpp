@@ -1,5 +1,8 @@
 #include "TovikKit/projects/ChangesWindow.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+
 #include <algorithm>
 
 #include <QGuiApplication>
@@ -85,12 +88,32 @@ void ChangesWindow::follow() {
   refresh();
 }
 
+namespace {
+
+// The pane's first control Tab reaches, or the pane.
+void takeKeyboard(QWidget* pane) {
+  if (!pane) return;
+  for (QWidget* w = pane->nextInFocusChain(); w && w != pane; w = w->nextInFocusChain()) {
+    if (pane->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(pane)) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
+  pane->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace
+
 void ChangesWindow::refresh() {
   const std::optional<EditPreview> preview = m_desk.pendingEdit();
   if (preview == m_shownPreview && (m_review || m_history)) return;
   const bool wentAway = m_shownPreview && !preview;
   m_shownPreview = preview;
   auto* layout = static_cast<QVBoxLayout*>(this->layout());
+  // A pane put in place of the one that had the keyboard takes it: a decision made from the
+  // keyboard (Escape rejects) leaves it in the window.
+  const QWidget* focused = QApplication::focusWidget();
+  const bool hadKeyboard = isActiveWindow() && (!focused || focused == this || isAncestorOf(focused));
   if (m_review) {
     m_review->hide();
     m_review->deleteLater();
@@ -112,7 +135,17 @@ void ChangesWindow::refresh() {
     layout->addWidget(m_history);
     m_history->show();
   }
+  QWidget* pane = m_review ? static_cast<QWidget*>(m_review) : m_history;
+  if (hadKeyboard && pane && !pane->isAncestorOf(QApplication::focusWidget())) takeKeyboard(pane);
   if (wentAway && close) close();
+}
+
+void ChangesWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && !m_review) {
+    QWidget::close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void ChangesWindow::openReview() {

@@ -83,6 +83,8 @@ class ChangesWindow final : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Escape the panes leave alone (no change waits, no edit open) closes the window.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void follow();

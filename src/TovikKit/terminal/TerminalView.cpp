@@ -315,7 +315,20 @@ void TerminalView::scrollToEnd() {
 void TerminalView::followState() {
   const bool running = m_session && m_session->isRunning();
   const bool hidden = m_session && m_session->hidesTyping();
+  const bool wasHidden = m_field->echoMode() == QLineEdit::Password;
   m_field->setEchoMode(hidden ? QLineEdit::Password : QLineEdit::Normal);
+  if (wasHidden != hidden && QAccessible::isActive()) {
+    // Screen readers keep the role they first read of a field and echo the keys typed unless
+    // it is a password field: the line is told as a new field (a password one while the
+    // command hides what is typed), and where it has the keyboard, as focused again.
+    if (QAccessibleInterface* known = QAccessible::queryAccessibleInterface(m_field)) {
+      QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(known));
+    }
+    if (m_field->hasFocus()) {
+      QAccessibleEvent focused(m_field, QAccessible::Focus);
+      QAccessible::updateAccessibility(&focused);
+    }
+  }
   m_field->setPlaceholderText(hidden    ? QStringLiteral("Hidden")
                               : running ? QStringLiteral("Type to answer the command")
                                         : QStringLiteral("Command"));

@@ -42,6 +42,11 @@ if os.environ.get("TOVIK_ORCA_STACKS"):
 """
 
 _SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*)'\s*(\[?\{[^{}]*\}\]?)?\s*$")
+# A sentence holding line breaks goes on over the lines after it, each indented as far as the
+# time stamp reaches; its last line ends as a one-line sentence does.
+_OPENED = re.compile(r"SPEECH OUTPUT: '(.*)$")
+_INDENT = " " * 18
+_CLOSED = re.compile(r"^(.*)'\s*(\[?\{[^{}]*\}\]?)?\s*$")
 
 # Orca's debug file grows by megabytes a minute; read no more than this of it per look.
 _MAX_READ = 64 * 1024 * 1024
@@ -58,6 +63,8 @@ class ScreenReader:
         self._offset = 0
         self._lines = []
         self._tail = b""
+        # The lines so far of a sentence that goes on over several.
+        self._open = None
 
     def __enter__(self):
         with open(os.path.join(self.folder, "sitecustomize.py"), "w") as f:
@@ -79,9 +86,19 @@ class ScreenReader:
                                         env=env, stdout=self._log, stderr=subprocess.STDOUT,
                                         start_new_session=True)
         self.wait_for_speech("Screen reader on", timeout=60.0)
+        # The desktop's flag that its screen reader is on, as GNOME sets it while Orca runs (Orca
+        # started by hand leaves it): the program's own voice then keeps still.
+        self._flag(True)
         return self
 
+    @staticmethod
+    def _flag(on):
+        t.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method",
+               "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "ScreenReaderEnabled",
+               "<true>" if on else "<false>"], check=False)
+
     def __exit__(self, *exc):
+        self._flag(False)
         t.end_process(self.process)
         self._log.close()
         return False
@@ -97,10 +114,28 @@ class ScreenReader:
         data = self._tail + data
         lines = data.split(b"\n")
         self._tail = lines.pop()
-        for line in lines:
-            found = _SPOKEN.search(line.decode("utf-8", "replace"))
+        for raw in lines:
+            line = raw.decode("utf-8", "replace")
+            if self._open is not None:
+                if line.startswith(_INDENT):
+                    closed = _CLOSED.match(line[len(_INDENT):])
+                    if closed:
+                        self._open.append(closed.group(1))
+                        self._lines.append("\n".join(self._open))
+                        self._open = None
+                    else:
+                        self._open.append(line[len(_INDENT):])
+                    continue
+                # Cut off without its end (Orca stopped): what it wrote is what it said.
+                self._lines.append("\n".join(self._open))
+                self._open = None
+            found = _SPOKEN.search(line)
             if found:
                 self._lines.append(found.group(1))
+                continue
+            opened = _OPENED.search(line)
+            if opened:
+                self._open = [opened.group(1)]
 
     def _stuck(self):
         """Where Orca is, when it has written nothing for a while: a hung reader is not our fault."""
