@@ -42,6 +42,7 @@ std::expected<fs::path, VoiceFailure> WhisperModelDownloader::download(const std
   const fs::path folder = into / variant;
   // The runtime library is the same file for the natural voice and every model: one already
   // there (checked by its digest) is copied rather than its archive fetched again.
+  options.localCopies = m_options.otherCopies;
   std::error_code error;
   for (fs::directory_iterator it(into, error), end; !error && it != end && options.localCopies.size() < 16;
        it.increment(error)) {

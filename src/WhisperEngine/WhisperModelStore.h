@@ -40,6 +40,9 @@ struct WhisperModelDownloaderOptions {
   std::function<std::vector<KokoroFile>(WhisperModel)> files;
   // Network and archive access; null for the platform's `KokoroFetcher`.
   std::shared_ptr<KokoroFetching> fetcher;
+  // Folders outside the models' own that may hold a file of the set already (the natural
+  // voice's, which has the same runtime library): a copy there whose digest checks is taken.
+  std::vector<std::filesystem::path> otherCopies;
 };
 
 // Downloads a model's pinned files into "<into>/<variant>" with the natural voice's

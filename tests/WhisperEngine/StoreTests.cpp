@@ -138,6 +138,21 @@ TEST_F(WhisperStoreTest, TheRuntimeAlreadyPresentIsNotFetchedAgain) {
   ASSERT_TRUE(store().download(WhisperModel::smallEn, [](double) {}));
   EXPECT_EQ(runtimeFetches(), 2);
   EXPECT_EQ(readFile(variantFolder(WhisperModel::smallEn) / runtimeName).value_or(""), runtime);
+
+  // With no model left, the natural voice's copy (a folder outside the models') is taken.
+  ASSERT_TRUE(store().remove(WhisperModel::baseEn));
+  ASSERT_TRUE(store().remove(WhisperModel::smallEn));
+  const fs::path voice = scratch.path() / "natural-voice";
+  fs::create_directories(voice);
+  ASSERT_TRUE(writeFileAtomically(voice / runtimeName, runtime));
+  WhisperModelDownloader::Options options;
+  options.files = [this](WhisperModel) { return table; };
+  options.otherCopies = {voice};
+  WhisperModelStore fromVoice(root, std::make_shared<WhisperModelDownloader>(options),
+                              [](const fs::path&) { return std::optional<int64_t>(); });
+  ASSERT_TRUE(fromVoice.download(WhisperModel::baseEn, [](double) {}));
+  EXPECT_EQ(runtimeFetches(), 2) << "the natural voice's runtime was fetched again";
+  EXPECT_EQ(readFile(variantFolder() / runtimeName).value_or(""), runtime);
 }
 
 // Every way a server can hand over wrong bytes ends as a failed download with nothing left.

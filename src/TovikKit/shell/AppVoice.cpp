@@ -85,7 +85,11 @@ AppVoice::AppVoice(Session& session, VoiceCatalog::Lister voices) : m_session(se
       },
       [facts = m_facts](const std::string& text) { return SpokenWords::respelled(text, facts->get().pronunciations); });
 
-  WhisperModelStore store(AppPaths::models());
+  // The natural voice holds the same runtime library as every model: a model's download
+  // copies it from there, checked, instead of fetching its archive again.
+  WhisperModelDownloader::Options fromVoice;
+  fromVoice.otherCopies = {AppPaths::naturalVoice()};
+  WhisperModelStore store(AppPaths::models(), std::make_shared<WhisperModelDownloader>(std::move(fromVoice)));
   m_transcribers = std::make_unique<WhisperTranscribers>(store, [] { return std::make_shared<SystemTranscriber>(); });
   m_whisperDownloads = std::make_unique<WhisperDownloads>(store);
   m_whisperDownloads->setOnChange([this](WhisperModel) {
