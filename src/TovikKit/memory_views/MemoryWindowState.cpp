@@ -120,6 +120,10 @@ bool MemoryWindowState::diskFull() const {
   return m_opening.problem() && MemoryOpening::diskFull(*m_opening.problem());
 }
 
+bool MemoryWindowState::diskReadOnly() const {
+  return m_opening.problem() && MemoryOpening::diskReadOnly(*m_opening.problem());
+}
+
 std::optional<std::string> MemoryWindowState::indexInTheWay() const {
   if (!m_opening.problem() || !m_opening.place || !MemoryOpening::indexInTheWay(*m_opening.problem())) return std::nullopt;
   return m_opening.place->index.string();

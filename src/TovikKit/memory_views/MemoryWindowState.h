@@ -113,6 +113,8 @@ class MemoryWindowState {
   Locked locked() const;
   // The memory could not be opened because the disk is full (it opens by itself once there is room).
   bool diskFull() const;
+  // The disk takes no writes: said as such, not blamed on the index.
+  bool diskReadOnly() const;
   // The index file that is in the way and could not be set aside, when that kept it closed.
   std::optional<std::string> indexInTheWay() const;
 
