@@ -632,10 +632,18 @@ TEST_F(MemoryDesktopTest, APrivateItemsSheetsCloseWithTheGateAndCopyOnlyBriefly)
   ASSERT_TRUE(QTest::qWaitFor([&] { return !w.editor(); }, 5000)) << "the editor stayed open past the gate";
   EXPECT_FALSE(w.state().editing());
   EXPECT_EQ(w.state().draft(), "");
+  // The window says where the edit went and how to get it back.
+  const auto putAsideShown = [&] {
+    return std::ranges::any_of(w.findChildren<QLabel*>(), [](const QLabel* label) {
+      return label->isVisible() && label->text() == MemoryWindowState::privateEditHeld;
+    });
+  };
+  EXPECT_TRUE(QTest::qWaitFor(putAsideShown, 5000)) << "nothing says the private edit was put aside";
   click(&w, "Show Private note");
   ASSERT_TRUE(access.isOpen());
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.editor() != nullptr; }, 5000)) << "the held edit did not come back";
   EXPECT_EQ(w.editor()->text()->toPlainText(), "Passport number X7654321, renewed in May");
+  EXPECT_FALSE(w.state().problem()) << "the put-aside words outlast the edit's return";
   w.editor()->reject();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !w.editor(); }, 5000));
 

@@ -639,12 +639,13 @@ TEST_F(Launch, ACutSettingsFileWithChatsKeptIsNoFirstRun) {
     EXPECT_EQ(controller->panelVisible(), chats);
     EXPECT_EQ(controller->setupWindow() != nullptr, !chats);
     EXPECT_EQ(controller->session()->settings().setupDone, chats);
+    // Told once either way: over the panel, or over the first run's journey.
     const auto widgets = QApplication::allWidgets();
-    const bool told = std::ranges::any_of(widgets, [](const QWidget* widget) {
+    const auto told = std::ranges::count_if(widgets, [](const QWidget* widget) {
       const auto* label = qobject_cast<const QLabel*>(widget);
       return label && label->isVisible() && label->text().startsWith("Some of your saved settings couldn't be read");
     });
-    EXPECT_EQ(told, chats);
+    EXPECT_EQ(told, 1);
   }
 }
 

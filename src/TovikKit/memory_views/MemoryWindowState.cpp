@@ -435,6 +435,7 @@ void MemoryWindowState::gateChanged() {
     m_editing = std::move(m_heldEdit->first);
     m_draft = std::move(m_heldEdit->second);
     m_heldEdit.reset();
+    if (m_problem == std::optional<std::string>(privateEditHeld)) setProblem(std::nullopt);
     changed();
     return;
   }
@@ -446,6 +447,8 @@ void MemoryWindowState::gateChanged() {
     m_editing.reset();
     m_draft.clear();
     closed = true;
+    // Said on screen and heard: the edit is not lost, and how to get it back.
+    setProblem(privateEditHeld);
   }
   if (m_historyOf && m_historyOf->isPrivate) {
     m_historyOf.reset();

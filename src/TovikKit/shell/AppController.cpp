@@ -1458,10 +1458,11 @@ void AppController::showNoTrayNotice() {
   openNotice(sheet, words, focused);
 }
 
-void AppController::showSettingsLostNotice(const std::string& keptAt) {
+void AppController::showSettingsLostNotice(const std::string& keptAt, QWidget* over) {
   QLabel* words = nullptr;
   QHBoxLayout* buttons = nullptr;
   QDialog* sheet = panelNotice("Settings", Notices::settingsKeptAside(keptAt).text, &words, &buttons);
+  if (over) sheet->setParent(over, sheet->windowFlags());
   buttons->addStretch();
   auto* ok = new QPushButton("OK", sheet);
   connect(ok, &QPushButton::clicked, sheet, &QDialog::close);
@@ -1498,6 +1499,8 @@ void AppController::phaseReady() {
     step("phase 10: ready, panel shown");
   } else {
     showSetup(SetupMode::firstRun(), false);
+    // No chat kept yet: the journey opens, and the copy of what it replaces is told over it.
+    if (lost) showSettingsLostNotice(lost->string(), setupWindow());
     step("phase 10: first run");
   }
 }

@@ -290,11 +290,13 @@ class AppController final : public QObject {
   void openNotice(QDialog* sheet, QLabel* words, QPushButton* focused);
   // On the panel, once a run: without a tray, how to reach the program.
   void showNoTrayNotice();
-  // Says over the panel that the settings file could not be read and where its copy is.
-  void showSettingsLostNotice(const std::string& keptAt);
-  // Stores a preference; one the disk refused is written again with the settings (told in the
-  // panel, held and tried again), once the session is there.
+  // Says that the settings file could not be read and where its copy is: over the panel, or
+  // over `over` (the first run's journey).
+  void showSettingsLostNotice(const std::string& keptAt, QWidget* over = nullptr);
+  // Hears every preferences write the disk refuses: written again with the settings (told in
+  // the panel, held and tried again), once the session is there.
   void watchPreferences();
+  // Stores a preference.
   void keepPreference(const char* key, JSONValue value);
   // The windows shown over the panel (sheets, notices, menus).
   std::vector<QWidget*> panelSheets() const;
