@@ -89,7 +89,9 @@ def main():
         icon = s.app.wait_for_tray_icon()
         open_from_tray(icon, "Quit Tovik", clicked=True)
         keep = tree.find("push button", "Keep Tovik Open", showing=True, timeout=30)
-        question = tree.find(None, re.compile("^Your chats couldn't be kept: the disk is full"), showing=True)
+        # The preferences the launch could not write are held with the settings, and named too.
+        question = tree.find(None, re.compile("^Your chats (and your settings )?couldn't be kept: the disk is full"),
+                             showing=True)
         s.shot("quit asks about the chats the memory could not keep")
         # The question wears the panel's dark skin, not the desktop's light default, and reads.
         seen = {}
