@@ -111,14 +111,14 @@ void WriteFaults::set(Fault fault) {
   tovik::fault() = std::move(fault);
 }
 
+std::optional<std::error_code> WriteFaults::refused(const std::filesystem::path& target) {
+  std::lock_guard lock(faultLock());
+  return fault() ? fault()(target) : std::nullopt;
+}
+
 std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                                          const AtomicWriteOptions& options) {
-  {
-    std::lock_guard lock(faultLock());
-    if (fault()) {
-      if (auto refused = fault()(path)) return std::unexpected(*refused);
-    }
-  }
+  if (auto refused = WriteFaults::refused(path)) return std::unexpected(*refused);
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   if (options.createParents) {

@@ -176,11 +176,29 @@ Record readHeld(KeptRecord& file, const std::optional<std::string>& machine) {
   return record;
 }
 
-void writeHeld(KeptRecord& file, const std::string& device, const std::optional<std::string>& machine) {
+std::expected<void, std::error_code> writeHeld(KeptRecord& file, const std::string& device,
+                                              const std::optional<std::string>& machine) {
   JSONValue held = JSONValue::object({{"device", device}});
   if (machine) held.set("machine", *machine);
   // It sits in the data home's root, which may be a folder the user shares: no sweep there.
-  (void)file.write(held.serialized(), {.mode = 0600, .createParents = true});
+  return file.write(held.serialized(), {.mode = 0600, .createParents = true});
+}
+
+// Writes `device` to each copy that does not hold it for `machine` yet; either that held
+// anything else is put aside first, never written over. Gives why a write was refused.
+std::optional<std::string> keepIn(KeptRecord& keptFile, const Record& kept, KeptRecord& spareFile, const Record& spare,
+                                  const std::string& device, const std::optional<std::string>& machine) {
+  std::optional<std::string> refused;
+  for (const auto& [held, record] : {std::pair{&keptFile, &kept}, std::pair{&spareFile, &spare}}) {
+    if (record->held == Held::fits && record->device == device) continue;
+    // Kept as it was, for whoever wants to look: no other id is written over (damaged bytes
+    // went aside as they were read).
+    if (record->held != Held::absent && record->held != Held::damaged && record->device != device)
+      (void)moveAside(held->file(), ChatPlace::kDamagedSuffix);
+    if (auto written = writeHeld(*held, device, machine); !written && !refused)
+      refused = held->file().filename().string() + ": " + written.error().message();
+  }
+  return refused;
 }
 
 }  // namespace
@@ -192,7 +210,8 @@ std::filesystem::path ChatPlace::spareDeviceFile(const std::filesystem::path& fi
 }
 
 std::string ChatPlace::device(const std::filesystem::path& file, const std::optional<std::string>& machine,
-                              const std::vector<std::string>& present) {
+                              const std::vector<std::string>& present,
+                              const std::function<void(const std::string& why)>& refused) {
   // The id names the folder every chat of this device is kept in: a second copy of it means a
   // damaged or lost file does not cut the user off from them.
   // A few dozen bytes; read at launch, so nothing else in its place may hold it.
@@ -222,16 +241,17 @@ std::string ChatPlace::device(const std::filesystem::path& file, const std::opti
     chosen = present.front();
   }
   const std::string device = chosen ? *chosen : newUUID();
-
-  for (const auto& [held, record] : {std::pair{&keptFile, &kept}, std::pair{&spareFile, &spare}}) {
-    if (record->held == Held::fits && record->device == device) continue;
-    // Kept as it was, for whoever wants to look: no other id is written over (damaged bytes
-    // went aside as they were read).
-    if (record->held != Held::absent && record->held != Held::damaged && record->device != device)
-      (void)moveAside(held->file(), kDamagedSuffix);
-    writeHeld(*held, device, machine);
-  }
+  if (auto why = keepIn(keptFile, kept, spareFile, spare, device, machine); why && refused) refused(*why);
   return device;
+}
+
+std::optional<std::string> ChatPlace::keepDevice(const std::filesystem::path& file, const std::string& device,
+                                                 const std::optional<std::string>& machine) {
+  KeptRecord keptFile(file, 64 << 10);
+  KeptRecord spareFile(spareDeviceFile(file), 64 << 10);
+  const Record kept = readHeld(keptFile, machine);
+  const Record spare = readHeld(spareFile, machine);
+  return keepIn(keptFile, kept, spareFile, spare, device, machine);
 }
 
 std::string ChatPlace::device(Preferences& preferences) {

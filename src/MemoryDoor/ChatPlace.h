@@ -45,9 +45,16 @@ class ChatPlace : public std::enable_shared_from_this<ChatPlace> {
   // id kept for another machine whose chats are present (the data home moved with its memory,
   // as after a reinstall: a new id would hide every chat); when both copies are damaged, the
   // only id present; else a new one. Either copy that held anything else is put aside first,
-  // never written over. Never fails.
+  // never written over. Never fails: a write the disk refused is handed to `refused` with why,
+  // for the owner to tell and to have keepDevice try again.
   static std::string device(const std::filesystem::path& file, const std::optional<std::string>& machine,
-                            const std::vector<std::string>& present = {});
+                            const std::vector<std::string>& present = {},
+                            const std::function<void(const std::string& why)>& refused = {});
+  // Writes `device` for `machine` to the device file and its spare where either does not hold it
+  // yet (anything else either holds is put aside first). Gives why a write was refused; none once
+  // both hold it.
+  static std::optional<std::string> keepDevice(const std::filesystem::path& file, const std::string& device,
+                                               const std::optional<std::string>& machine);
   // The ids with a folder of chats in `vault`, sorted; empty when none or it cannot be listed.
   static std::vector<std::string> presentDevices(const MemoryVault& vault);
   // The ending of a damaged device file's copy ("-2", "-3"… follow when it is taken).

@@ -2,6 +2,11 @@
 
 #include "AssistantCore/Log.h"
 
+#include <cerrno>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 namespace tovik {
 
 namespace {
@@ -34,6 +39,20 @@ bool setAside(SecretStore& secrets, const MemoryKey& key) {
   return false;
 }
 
+// Whether the nearest entry that exists at or above `path` takes no writes: its file system is
+// mounted read-only, or the user may not write it.
+bool onReadOnlyDisk(std::filesystem::path path) {
+  std::error_code ec;
+  while (!path.empty() && !std::filesystem::exists(path, ec)) {
+    if (path == path.parent_path()) return false;
+    path = path.parent_path();
+  }
+  if (path.empty()) return false;
+  struct statvfs disk {};
+  if (::statvfs(path.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0) return true;
+  return ::access(path.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES);
+}
+
 }  // namespace
 
 std::optional<MemoryKey> MemoryAccess::key(SecretStore& secrets) {
@@ -43,6 +62,16 @@ std::optional<MemoryKey> MemoryAccess::key(SecretStore& secrets) {
 }
 
 std::expected<std::unique_ptr<Memories>, MemoryAccess::Problem> MemoryAccess::open(
+    const std::filesystem::path& folder, const std::filesystem::path& index, SecretStore& secrets,
+    std::optional<std::string> recoveryCode, bool startingAnew) {
+  auto opened = openHere(folder, index, secrets, std::move(recoveryCode), startingAnew);
+  // A step that could not write says what it could not write; the disk is what refused.
+  if (!opened && opened.error().kind == Problem::Kind::failed && (onReadOnlyDisk(folder) || onReadOnlyDisk(index)))
+    return std::unexpected(Problem::failed(std::string(readOnly)));
+  return opened;
+}
+
+std::expected<std::unique_ptr<Memories>, MemoryAccess::Problem> MemoryAccess::openHere(
     const std::filesystem::path& folder, const std::filesystem::path& index, SecretStore& secrets,
     std::optional<std::string> recoveryCode, bool startingAnew) {
   bool typed = recoveryCode.has_value();

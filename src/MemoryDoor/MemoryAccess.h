@@ -37,12 +37,24 @@ class MemoryAccess {
   // The stored key; none when it cannot be read, is missing, or is not a recovery code.
   static std::optional<MemoryKey> key(SecretStore& secrets);
 
-  // Opens (or creates) the memory in `folder` with its index at `index`.
+  // The failed problem's text when the memory could not be opened or made because its disk is
+  // read-only: whatever step failed first (the index, the card), the disk is what to mend.
+  static constexpr std::string_view readOnly = "read-only disk";
+
+  // Opens (or creates) the memory in `folder` with its index at `index`. A failure to write on a
+  // read-only disk is Problem::failed(readOnly).
   static std::expected<std::unique_ptr<Memories>, Problem> open(const std::filesystem::path& folder,
                                                                 const std::filesystem::path& index,
                                                                 SecretStore& secrets,
                                                                 std::optional<std::string> recoveryCode,
                                                                 bool startingAnew);
+
+ private:
+  static std::expected<std::unique_ptr<Memories>, Problem> openHere(const std::filesystem::path& folder,
+                                                                    const std::filesystem::path& index,
+                                                                    SecretStore& secrets,
+                                                                    std::optional<std::string> recoveryCode,
+                                                                    bool startingAnew);
 };
 
 }  // namespace tovik

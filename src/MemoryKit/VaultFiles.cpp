@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/WriteFaults.h"
 #include "MemoryKit/MemoryCipher.h"
 
 namespace tovik::vault {
@@ -64,6 +65,7 @@ std::error_code lastError() { return {errno, std::generic_category()}; }
 }  // namespace
 
 std::expected<bool, std::error_code> createNew(std::string_view bytes, const std::filesystem::path& target) {
+  if (auto refused = WriteFaults::refused(target)) return std::unexpected(*refused);
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   std::string hidden(kTemporaryPrefix);

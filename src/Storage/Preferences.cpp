@@ -188,7 +188,9 @@ std::expected<void, PreferencesError> Preferences::persist() {
       m_unwritten = true;
     }
     log().warn("preferences: cannot write {}: {}", m_file.string(), written.error().message());
-    return std::unexpected(PreferencesError{written.error(), "writing " + m_file.string()});
+    PreferencesError error{written.error(), "writing " + m_file.string()};
+    if (m_refused) m_refused(error);
+    return std::unexpected(std::move(error));
   }
   return {};
 }

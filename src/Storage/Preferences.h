@@ -16,6 +16,7 @@
 #include <atomic>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -81,6 +82,11 @@ class Preferences {
   // change whose write failed); does nothing otherwise. Any thread.
   [[nodiscard]] std::expected<void, PreferencesError> flush();
 
+  // Heard of every write the disk refuses, whoever made it, on the writer's thread with no lock
+  // held: the owner of the program tells it and has it tried again (the values stay held).
+  // Set once, before any write.
+  void whenRefused(std::function<void(const PreferencesError&)> refused) { m_refused = std::move(refused); }
+
   // True for a value in the stored wrapper form of a data value.
   static bool isDataValue(const JSONValue& value);
 
@@ -101,6 +107,7 @@ class Preferences {
   JSONValue::Object m_values;
   // m_values holds something the file does not.
   bool m_unwritten = false;
+  std::function<void(const PreferencesError&)> m_refused;
 };
 
 }  // namespace tovik

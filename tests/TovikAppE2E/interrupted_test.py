@@ -2,7 +2,9 @@
 full disk says why the memory is not open, Quit asks in the panel's skin, and with room made while it asks the memory
 opens by itself, keeps what was said and the quit goes ahead; SIGTERM (a
 logout) while a reply streams, or while a tool's question waits, quits as Quit does and the turn comes back cut short; a
-message sent while the disk is full is said not to be kept, Quit asks before losing it, it is
+read-only disk at start is told as such, Quit asks in its words, and made writable the memory opens and keeps
+what was said; a damaged device file is kept aside and told once at start; a message sent while the disk is full is
+said not to be kept, Quit asks before losing it, it is
 kept once there is room (its notice staying until then), and is there after a restart; the memory's folder moved away
 while open is said as such for the chat and for a note the model keeps (not as a full disk), Quit asks to put it back, no stub takes its place, and put back the
 chat is written into it; a chat file with one flipped
@@ -33,6 +35,9 @@ PUT_IT_BACK = ("If Tovik quits now, they are lost. Put your memory's folder back
 UNREADABLE = "This chat's saved file couldn't be read"
 SETTINGS_LOST = re.compile("^Some of your saved settings couldn't be read")
 DISK_FULL = re.compile("^The disk is full, so your memory couldn't be opened")
+READ_ONLY = re.compile("^The disk is read-only, so your memory couldn't be opened")
+DEVICE_KEPT_ASIDE = "The record of which chats in your memory are this computer's couldn't be read."
+
 
 
 def open_panel(s):
@@ -84,7 +89,9 @@ def main():
         icon = s.app.wait_for_tray_icon()
         open_from_tray(icon, "Quit Tovik", clicked=True)
         keep = tree.find("push button", "Keep Tovik Open", showing=True, timeout=30)
-        question = tree.find(None, re.compile("^Your chats couldn't be kept: the disk is full"), showing=True)
+        # The preferences the launch could not write are held with the settings, and named too.
+        question = tree.find(None, re.compile("^Your chats (and your settings )?couldn't be kept: the disk is full"),
+                             showing=True)
         s.shot("quit asks about the chats the memory could not keep")
         # The question wears the panel's dark skin, not the desktop's light default, and reads.
         seen = {}
@@ -111,6 +118,28 @@ def main():
         assert not tree.all(None, DISK_FULL, showing=True)
         shown(tree, "Hello on a full disk.")
         s.shot("memory made once there is room")
+
+        # A read-only disk at start: told as read-only (not as a full disk, nor blamed on the
+        # index), Quit asks in its words, and made writable while it asks, the memory opens by
+        # itself, keeps what was said meanwhile and the quit goes ahead.
+        s.model.reply("Hello on a read-only disk.")
+        s.app.restart(between=disk.read_only)
+        tree = open_panel(s)
+        tree.find(None, READ_ONLY, showing=True, timeout=60)
+        assert not tree.all(None, DISK_FULL, showing=True)
+        send(tree, "Words on a read-only disk")
+        shown(tree, "Hello on a read-only disk.")
+        s.shot("a read-only disk at start")
+        icon = s.app.wait_for_tray_icon()
+        open_from_tray(icon, "Quit Tovik", clicked=True)
+        tree.find(None, re.compile("Make the disk writable again"), showing=True, timeout=30)
+        s.shot("quit asks in a read-only disk's words")
+        disk.writable()
+        assert s.app.wait_for_exit(timeout=60) == 0
+        assert said(s, "Words on a read-only disk"), s.app.saved_conversations()
+        s.app.restart()
+        tree = open_panel(s)
+        shown(tree, "Hello on a read-only disk.")
 
         s.model.reply(STORY, pause=0.4)
 
@@ -243,11 +272,25 @@ def main():
         with open(os.path.join(folder, copies[0]), "rb") as f:
             assert f.read() == bytes(damaged), "the damaged bytes kept as they were"
         # Opened again, the chat reads whole: it is not said to have opened empty again, and
-        # no other copy is made.
-        s.app.restart()
+        # no other copy is made. The device file cut short meanwhile is kept aside and told once,
+        # at start and not again as the memory opens, and the chats are reached through its spare.
+        device = os.path.join(s.app.home, "chat-device.json")
+
+        def cut_device():
+            with open(device, "rb") as f:
+                whole = f.read()
+            with open(device, "wb") as f:
+                f.write(whole[: len(whole) // 2])
+            return whole[: len(whole) // 2]
+        cut = {}
+        s.app.restart(between=lambda: cut.setdefault("bytes", cut_device()))
         tree = open_panel(s)
         shown(tree, "Hello again")
         shown(tree, "Starting afresh.")
+        shown(tree, DEVICE_KEPT_ASIDE)
+        assert transcript_text(tree).count(DEVICE_KEPT_ASIDE) == 1, transcript_text(tree)
+        with open(device + ".damaged", "rb") as f:
+            assert f.read() == cut["bytes"], "the damaged device file kept as it was"
         assert UNREADABLE not in transcript_text(tree), "told again though the chat reads"
         assert len([n for n in os.listdir(folder) if n.startswith(os.path.basename(path) + ".unreadable-")]) == 1
         s.shot("the chat whole again after a restart")

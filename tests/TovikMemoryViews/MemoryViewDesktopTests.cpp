@@ -632,10 +632,18 @@ TEST_F(MemoryDesktopTest, APrivateItemsSheetsCloseWithTheGateAndCopyOnlyBriefly)
   ASSERT_TRUE(QTest::qWaitFor([&] { return !w.editor(); }, 5000)) << "the editor stayed open past the gate";
   EXPECT_FALSE(w.state().editing());
   EXPECT_EQ(w.state().draft(), "");
+  // The window says where the edit went and how to get it back.
+  const auto putAsideShown = [&] {
+    return std::ranges::any_of(w.findChildren<QLabel*>(), [](const QLabel* label) {
+      return label->isVisible() && label->text() == MemoryWindowState::privateEditHeld;
+    });
+  };
+  EXPECT_TRUE(QTest::qWaitFor(putAsideShown, 5000)) << "nothing says the private edit was put aside";
   click(&w, "Show Private note");
   ASSERT_TRUE(access.isOpen());
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.editor() != nullptr; }, 5000)) << "the held edit did not come back";
   EXPECT_EQ(w.editor()->text()->toPlainText(), "Passport number X7654321, renewed in May");
+  EXPECT_FALSE(w.state().problem()) << "the put-aside words outlast the edit's return";
   w.editor()->reject();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !w.editor(); }, 5000));
 
@@ -971,9 +979,9 @@ TEST_F(MemoryDesktopTest, AnOpeningMemoryIsShownAsOpeningThenAFailedOneOffersTry
   shoot(&w, "memory-locked-could-not-open");
 }
 
-// An index that is no file and cannot be moved aside (its folder is read-only): the window says
-// what is in the way and where, rather than only offering to try again.
-TEST_F(MemoryDesktopTest, AnIndexInTheWayThatCannotBeMovedIsShownWithItsPlace) {
+// An index that is no file on a disk mounted read-only: the window says the disk is read-only
+// (what the user can mend), not that the index is in the way, and offers to try again.
+TEST_F(MemoryDesktopTest, AMemoryOnAReadOnlyDiskIsToldAsSuchNotAsItsIndex) {
   TOVIK_REQUIRE_TEST_DESKTOP();
   const std::filesystem::path disk = folder / "read-only";
   const tovik::test::SmallDisk small(disk, "1m");
@@ -987,13 +995,15 @@ TEST_F(MemoryDesktopTest, AnIndexInTheWayThatCannotBeMovedIsShownWithItsPlace) {
   opening->openMemory();
   MemoryView& w = openWindow();
   ASSERT_NE(findNamed(&w, "Try again"), nullptr);
-  QLabel* said = nullptr;
-  for (QLabel* label : w.findChildren<QLabel*>()) {
-    if (label->isVisible() && label->text().contains(QString::fromStdString(index.string()))) said = label;
+  const auto labels = w.findChildren<QLabel*>();
+  EXPECT_TRUE(std::ranges::any_of(labels, [](const QLabel* label) {
+    return label->isVisible() && label->text() == MemoryOpening::readOnlyText;
+  })) << "the read-only disk not told";
+  for (QLabel* label : labels) {
+    EXPECT_FALSE(label->isVisible() && label->text().startsWith("Its word index can't be opened"))
+        << "the index blamed for a read-only disk";
   }
-  ASSERT_NE(said, nullptr);
-  EXPECT_TRUE(said->text().startsWith("Its word index can't be opened")) << said->text().toStdString();
-  shoot(&w, "memory-locked-index-in-the-way");
+  shoot(&w, "memory-locked-read-only-disk");
 }
 
 // After a private Copy another program takes the clipboard and then answers nobody (stopped,

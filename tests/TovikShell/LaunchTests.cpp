@@ -639,12 +639,13 @@ TEST_F(Launch, ACutSettingsFileWithChatsKeptIsNoFirstRun) {
     EXPECT_EQ(controller->panelVisible(), chats);
     EXPECT_EQ(controller->setupWindow() != nullptr, !chats);
     EXPECT_EQ(controller->session()->settings().setupDone, chats);
+    // Told once either way: over the panel, or over the first run's journey.
     const auto widgets = QApplication::allWidgets();
-    const bool told = std::ranges::any_of(widgets, [](const QWidget* widget) {
+    const auto told = std::ranges::count_if(widgets, [](const QWidget* widget) {
       const auto* label = qobject_cast<const QLabel*>(widget);
       return label && label->isVisible() && label->text().startsWith("Some of your saved settings couldn't be read");
     });
-    EXPECT_EQ(told, chats);
+    EXPECT_EQ(told, 1);
   }
 }
 
@@ -888,9 +889,9 @@ TEST_F(Launch, EveryKeptFileMetDamagedAtStartIsKeptAsideAndToldOnce) {
 
 // A day run once for each write it makes, that write refused by the disk (no space, then
 // read-only), as SQLite's I/O error tests do: once room is given back and the stores are opened
-// afresh, nothing the day made is missing. Refusals that were not heard (a notice in the chat,
-// the call's own error, or the memory's problem) are printed. The writes are counted at the one
-// write door, so a writer added later is covered without a change here.
+// afresh, nothing the day made is missing, and each refusal was heard (a notice in a chat, the
+// call's own error, or the memory's problem). The writes are counted at the writers' one seam,
+// so a writer added later is covered without a change here.
 TEST_F(Launch, EachWriteOfADayRefusedInTurnLosesNothing) {
   test::TestHTTPServer server([](const test::HTTPRequest& request, test::HTTPResponder& reply) {
     if (request.path != "/v1/chat/completions") return reply.respond(404, "");
@@ -926,11 +927,18 @@ TEST_F(Launch, EachWriteOfADayRefusedInTurnLosesNothing) {
     bool heard = false;
   };
   // The day, from a fresh data home: settings, a chat, a note, a kept picture, an applied change.
+  // A refusal is told once it shows in a chat, even when a later write takes its notice away.
   const auto day = [&]() -> Said {
     Said said;
     if (!relaunch()) return said;
     Session& session = *controller->session();
-    waitFor([&] { return session.memories() != nullptr; }, 30000);
+    auto told = std::make_shared<bool>(false);
+    QObject::connect(&session, &Session::saveRefusalTold, &session, [told] { *told = true; });
+    // A memory the disk kept from opening says so until it opens by itself.
+    waitFor([&] {
+      if (controller->memory()->opening()->problem()) *told = true;
+      return session.memories() != nullptr;
+    }, 30000);
     session.updateSettings([](AppSettings& s) { s.model = "the day's model"; });
     session.writeSettingsNow();
     if (session.send("Hi", false)) session.waitForTurn();
@@ -944,11 +952,13 @@ TEST_F(Launch, EachWriteOfADayRefusedInTurnLosesNothing) {
     controller->journal()->record(root / "project" / "a.txt", "a.txt", "old", "new");
     session.settleSaves();
     QCoreApplication::processEvents();
-    said.heard = !said.note || !said.picture || controller->memory()->opening()->problem() ||
-                 std::ranges::any_of(session.items(), [](const TranscriptItem& item) {
-                   return std::holds_alternative<TranscriptItem::Notice>(item.kind) &&
-                          item.text.find("couldn't") != std::string::npos;
-                 });
+    const auto heard = [&] {
+      return *told || !said.note || !said.picture || controller->memory()->opening()->problem().has_value();
+    };
+    // The refusal reaches the chat from the writer's thread through the main one; a day that
+    // refused nothing ends at once.
+    if (refuseAt != 0) waitFor([&] { return heard() || writes < refuseAt; }, 5000);
+    said.heard = heard();
     return said;
   };
 
@@ -992,9 +1002,7 @@ TEST_F(Launch, EachWriteOfADayRefusedInTurnLosesNothing) {
       }
       SCOPED_TRACE(kind.message() + " at write " + std::to_string(n) + " (" + what + ")");
       if (what == "none") continue;
-      // Not yet held to: a refusal the retry mends before the day ends is not always told
-      // (the launch's preferences, the device file, a chat's entry). Printed, not asserted.
-      if (!said.heard) std::printf("not told: %s at write %d (%s)\n", kind.message().c_str(), n, what.c_str());
+      EXPECT_TRUE(said.heard) << "the refusal was not told";
       if (!relaunch() || !waitForMemory()) {
         ADD_FAILURE() << "the stores did not open again";
         continue;

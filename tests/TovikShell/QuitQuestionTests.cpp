@@ -73,6 +73,15 @@ TEST(QuitQuestionTest, TheQuestionNamesEverythingHeld) {
       {{.memoryEdit = true, .readOnly = true},
        QuitQuestion::Words{"An edit to your memory couldn't be saved to disk yet.",
                            "If Tovik quits now, the edit is lost. Make the disk writable again, and it is saved."}},
+      // The device file, which reaches the chats, and the orb's place, held with the settings.
+      {{.chatDevice = true, .readOnly = true},
+       QuitQuestion::Words{"The record of which chats are this computer's couldn't be saved to disk yet.",
+                           "If Tovik quits now, your chats may be out of reach at the next start. Make the disk "
+                           "writable again, and it is saved."}},
+      {{.settings = true, .orbPlace = true},
+       QuitQuestion::Words{"Your settings couldn't be saved to disk yet. The orb's place couldn't be saved either.",
+                           "If Tovik quits now, the changes are lost. Free some space on the disk, and they are "
+                           "saved."}},
       // A private edit held while the gate is shut waits for the owner, not for the disk.
       {{.privateDraft = true},
        QuitQuestion::Words{"A private edit to your memory is held until you confirm it's you.",
@@ -83,7 +92,8 @@ TEST(QuitQuestionTest, TheQuestionNamesEverythingHeld) {
                                     << ", settings " << row.held.settings << ", memory gone " << row.held.memoryGone
                                     << ", changes " << row.held.changes << ", reminders " << row.held.reminders
                                     << ", read-only " << row.held.readOnly << ", memory edit " << row.held.memoryEdit
-                                    << ", private draft " << row.held.privateDraft);
+                                    << ", private draft " << row.held.privateDraft << ", device " << row.held.chatDevice
+                                    << ", orb " << row.held.orbPlace);
     const auto said = QuitQuestion::words(row.held);
     ASSERT_EQ(said.has_value(), row.words.has_value());
     if (!said) continue;

@@ -615,6 +615,9 @@ std::string ChatPanelModel::memoryWarningText() const {
   if (m_parts.memoryProblem && m_parts.memoryProblem() == std::string(MemoryOpening::diskFullText))
     return "The disk is full, so your memory couldn't be opened and this chat is not kept. Free some space on the "
            "disk; the memory opens by itself once there is room.";
+  if (m_parts.memoryProblem && m_parts.memoryProblem() == std::string(MemoryOpening::readOnlyText))
+    return "The disk is read-only, so your memory couldn't be opened and this chat is not kept. Make the disk "
+           "writable again; the memory opens by itself once it is.";
   return "Your memory is not open, so this chat is not kept.";
 }
 

@@ -269,7 +269,7 @@ void MemoryOpening::openMemory(std::optional<std::string> recoveryCode, bool sta
 void MemoryOpening::retryOnceThereIsRoom() {
   // As held chat saves are: tried again until the disk has room, while nothing else was asked.
   QTimer::singleShot(diskRetryAfter, &m_session, [this, life = std::weak_ptr<bool>(m_life), generation = m_generation] {
-    if (!life.lock() || generation != m_generation || busy() || !m_problem || !diskFull(*m_problem)) return;
+    if (!life.lock() || generation != m_generation || busy() || !m_problem || !diskRefused(*m_problem)) return;
     m_retries.insert(m_generation + 1);
     openMemory();
   });
@@ -320,8 +320,8 @@ MemoryOpening::Settled MemoryOpening::settled() const {
 void MemoryOpening::applyOpened(Opened opened, bool startingAnew, bool settleAfter) {
   const bool retry = m_retries.contains(m_generation);
   m_retries.clear();
-  if (retry && !opened && diskFull(opened.error())) {
-    // Still no room: nothing changes, and the chats said meanwhile stay as they are.
+  if (retry && !opened && diskRefused(opened.error())) {
+    // Still no room (or still read-only): nothing changes, and the chats said meanwhile stay as they are.
     setProblem(opened.error());
     if (diskRetryAfter.count() > 0) retryOnceThereIsRoom();
     return;
@@ -367,7 +367,7 @@ void MemoryOpening::applyOpened(Opened opened, bool startingAnew, bool settleAft
   // later would have said it.
   for (const std::filesystem::path& copy : unreadable) m_session.tellAtStart(Notices::unreadableChat(copy.string()));
   setProblem(problem);
-  if (problem && diskFull(*problem) && diskRetryAfter.count() > 0) retryOnceThereIsRoom();
+  if (problem && diskRefused(*problem) && diskRetryAfter.count() > 0) retryOnceThereIsRoom();
   m_session.raiseMemoryRevision();
   if (onMemoryOpened) onMemoryOpened(memories != nullptr);
   const MemoryHelpers& helpers = m_session.memoryHelpers();
@@ -865,7 +865,7 @@ bool MemoryOpening::saidWhileUnkept(const ChatRun& run) const {
 }
 
 bool MemoryOpening::holdsUnkeptChats() const {
-  if (!m_problem || !diskFull(*m_problem)) return false;
+  if (!m_problem || !diskRefused(*m_problem)) return false;
   return std::ranges::any_of(m_session.chats(), [this](const auto& entry) { return saidWhileUnkept(*entry.second); });
 }
 
@@ -874,6 +874,10 @@ bool MemoryOpening::diskFull(const MemoryAccess::Problem& problem) {
   // The vault's word for a write that failed, and SQLite's for a full disk.
   return problem.text == memoryErrorName(MemoryError::Code::notSaved) ||
          (problem.text.starts_with("index(") && problem.text.find("disk is full") != std::string::npos);
+}
+
+bool MemoryOpening::diskReadOnly(const MemoryAccess::Problem& problem) {
+  return problem.kind == MemoryAccess::Problem::Kind::failed && problem.text == MemoryAccess::readOnly;
 }
 
 bool MemoryOpening::indexInTheWay(const MemoryAccess::Problem& problem) {

@@ -78,10 +78,19 @@ class MemoryOpening {
       "Your memory couldn't be opened or made: the disk is full. Free some space on the disk; the memory opens "
       "by itself once there is room.";
   static bool diskFull(const MemoryAccess::Problem& problem);
+  // As diskFull, for a disk that takes no writes at all: said as such, and opened again the same
+  // way once it is writable.
+  static constexpr const char* readOnlyText =
+      "Your memory couldn't be opened or made: the disk is read-only. Make it writable again; the memory opens "
+      "by itself once it is.";
+  static bool diskReadOnly(const MemoryAccess::Problem& problem);
+  // Full or read-only: the disk refused the memory's writes, and opening is tried again.
+  static bool diskRefused(const MemoryAccess::Problem& problem) { return diskFull(problem) || diskReadOnly(problem); }
   // Something that is no file lies where the index goes, and it could not be set aside (the
   // folder may be read-only): trying again cannot help until the user moves it.
   static bool indexInTheWay(const MemoryAccess::Problem& problem);
-  // Chats were said in while the disk kept the memory closed: they are lost if the program ends now.
+  // Chats were said in while the disk (full or read-only) kept the memory closed: they are lost if
+  // the program ends now.
   bool holdsUnkeptChats() const;
   // The pause before a memory the disk refused is opened again; zero: never.
   std::chrono::milliseconds diskRetryAfter{5000};

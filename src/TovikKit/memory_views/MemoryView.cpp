@@ -688,6 +688,7 @@ void MemoryView::redrawLocked() {
     case MemoryWindowState::Locked::couldNotOpen:
       centred("The memory could not be opened", TextStyle::headline, Tone::primary);
       if (m_state->diskFull()) centred(MemoryOpening::diskFullText, TextStyle::callout, Tone::secondary);
+      if (m_state->diskReadOnly()) centred(MemoryOpening::readOnlyText, TextStyle::callout, Tone::secondary);
       if (const auto index = m_state->indexInTheWay()) {
         centred("Its word index can't be opened, and it couldn't be moved aside to be made again:\n" +
                     QString::fromStdString(*index) +

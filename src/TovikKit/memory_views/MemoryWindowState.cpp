@@ -120,6 +120,10 @@ bool MemoryWindowState::diskFull() const {
   return m_opening.problem() && MemoryOpening::diskFull(*m_opening.problem());
 }
 
+bool MemoryWindowState::diskReadOnly() const {
+  return m_opening.problem() && MemoryOpening::diskReadOnly(*m_opening.problem());
+}
+
 std::optional<std::string> MemoryWindowState::indexInTheWay() const {
   if (!m_opening.problem() || !m_opening.place || !MemoryOpening::indexInTheWay(*m_opening.problem())) return std::nullopt;
   return m_opening.place->index.string();
@@ -431,6 +435,7 @@ void MemoryWindowState::gateChanged() {
     m_editing = std::move(m_heldEdit->first);
     m_draft = std::move(m_heldEdit->second);
     m_heldEdit.reset();
+    if (m_problem == std::optional<std::string>(privateEditHeld)) setProblem(std::nullopt);
     changed();
     return;
   }
@@ -442,6 +447,8 @@ void MemoryWindowState::gateChanged() {
     m_editing.reset();
     m_draft.clear();
     closed = true;
+    // Said on screen and heard: the edit is not lost, and how to get it back.
+    setProblem(privateEditHeld);
   }
   if (m_historyOf && m_historyOf->isPrivate) {
     m_historyOf.reset();

@@ -90,6 +90,10 @@ class MemoryWindowState {
   static constexpr int64_t listLimit = 500;
   static constexpr int64_t searchLimit = 100;
   static constexpr const char* couldNotSave = "That change could not be saved.";
+  // The gate shut on a private edit: its draft is put aside until the owner confirms again.
+  static constexpr const char* privateEditHeld =
+      "Your private edit was put aside when private items closed. Confirm it's you to open them, and it comes back "
+      "as you left it.";
   static constexpr const char* couldNotDelete = "That note could not be deleted. The disk may be full.";
   static constexpr const char* copyNotPutBack = "The copy could not be put back.";
   static constexpr const char* savingText = "Saving\u2026";
@@ -113,6 +117,8 @@ class MemoryWindowState {
   Locked locked() const;
   // The memory could not be opened because the disk is full (it opens by itself once there is room).
   bool diskFull() const;
+  // The disk takes no writes: said as such, not blamed on the index.
+  bool diskReadOnly() const;
   // The index file that is in the way and could not be set aside, when that kept it closed.
   std::optional<std::string> indexInTheWay() const;
 

@@ -187,6 +187,7 @@ std::expected<void, std::error_code> ScheduledReminders::saveLedger() {
   for (const auto& [id, minute] : m_told) text += std::to_string(minute) + " " + id + "\n";
   auto written = m_ledger.write(text);
   m_ledgerUnsaved = !written;
+  if (m_options.ledgerWritten) m_options.ledgerWritten(!written);
   if (!written) {
     log().error("Reminders shown could not be noted: {}", written.error().message());
     return std::unexpected(written.error());

@@ -39,6 +39,9 @@ class ScheduledReminders final : public ReminderCenter {
     using Answered = std::function<void(std::expected<void, std::string>)>;
     std::function<void(const std::string& id, const std::string& title, const std::string& body, Answered answered)>
         show;
+    // Hears each write of the ledger, whether the disk refused it (the ledger then stays held
+    // and goes with the next write), on the writing thread.
+    std::function<void(bool refused)> ledgerWritten;
   };
 
   // Reads the ledger (a missing one counts as empty; a damaged one is kept aside through the

@@ -74,12 +74,38 @@ void BackgroundSaves::saveCount(const std::string& id, int64_t count) {
                 }});
 }
 
-void BackgroundSaves::writeSettings() {
-  queue(kSettingsName, Job{std::nullopt, Problem::What::settings,
-                           [settings = m_settings](const Job&) -> std::optional<Failure> {
-                             if (auto failed = settings->writeHeld()) return Failure{std::move(*failed)};
-                             return std::nullopt;
-                           }});
+BackgroundSaves::Job BackgroundSaves::settingsJob() const {
+  return Job{std::nullopt, Problem::What::settings, [settings = m_settings](const Job&) -> std::optional<Failure> {
+               if (auto failed = settings->writeHeld()) return Failure{std::move(*failed)};
+               return std::nullopt;
+             }};
+}
+
+void BackgroundSaves::writeSettings() { queue(kSettingsName, settingsJob()); }
+
+void BackgroundSaves::settingsRefused(std::string reason) { hold(kSettingsName, settingsJob(), std::move(reason)); }
+
+void BackgroundSaves::refusedElsewhere(const std::string& name, std::function<std::optional<std::string>()> write,
+                                       std::string reason) {
+  hold(name, elsewhereJob(std::move(write)), std::move(reason));
+}
+
+void BackgroundSaves::hold(const std::string& name, Job job, std::string reason) {
+  bool report = false;
+  {
+    std::lock_guard lock(m_mutex);
+    // A write of it queued or under way already stands for the refused one.
+    if (!m_queued.contains(name) && m_writing != name) m_held[name] = std::make_shared<const Job>(std::move(job));
+    m_retryAt = std::chrono::steady_clock::now() + m_options.retryAfter;
+    report = !m_failing.contains(name);
+    m_failing.try_emplace(name, false);
+  }
+  m_changed.notify_all();
+  log().error("saves: {} refused by the disk, to be tried again: {}", name == kSettingsName ? "settings" : name, reason);
+  if (report && m_options.onProblem) {
+    const Problem::What what = name == kSettingsName ? Problem::What::settings : Problem::What::elsewhere;
+    m_options.onProblem(Problem{what, name == kSettingsName ? std::string() : name, std::move(reason), false, false});
+  }
 }
 
 void BackgroundSaves::remove(const std::string& id) {
@@ -90,12 +116,15 @@ void BackgroundSaves::remove(const std::string& id) {
                 }});
 }
 
+BackgroundSaves::Job BackgroundSaves::elsewhereJob(std::function<std::optional<std::string>()> write) {
+  return Job{std::nullopt, Problem::What::elsewhere, [write = std::move(write)](const Job&) -> std::optional<Failure> {
+               if (auto failed = write()) return Failure{std::move(*failed)};
+               return std::nullopt;
+             }};
+}
+
 void BackgroundSaves::saveElsewhere(const std::string& name, std::function<std::optional<std::string>()> write) {
-  queue(name, Job{std::nullopt, Problem::What::elsewhere,
-                  [write = std::move(write)](const Job&) -> std::optional<Failure> {
-                    if (auto failed = write()) return Failure{std::move(*failed)};
-                    return std::nullopt;
-                  }});
+  queue(name, elsewhereJob(std::move(write)));
 }
 
 void BackgroundSaves::inTurn(std::function<void()> work) {

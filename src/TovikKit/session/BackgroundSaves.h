@@ -84,6 +84,12 @@ class BackgroundSaves {
   // Queues a write of a store outside the session's under `name`, held and tried again as the
   // session's own are: `write` writes the store as it stands then, and gives why it failed.
   void saveElsewhere(const std::string& name, std::function<std::optional<std::string>()> write);
+  // A write the disk refused outside these saves, handed to them: told through onProblem as a
+  // failure of its own (once, as theirs are), held, and tried again after the pause, as if it had
+  // failed here. `write` is as for saveElsewhere; settingsRefused holds the settings' write.
+  void refusedElsewhere(const std::string& name, std::function<std::optional<std::string>()> write,
+                        std::string reason);
+  void settingsRefused(std::string reason);
   // Queues `work` to run on the writer's thread in turn: after every write queued before it.
   void inTurn(std::function<void()> work);
 
@@ -123,6 +129,9 @@ class BackgroundSaves {
     std::function<std::optional<Failure>(const Job&)> write;
   };
   void queue(const std::string& name, Job job);
+  void hold(const std::string& name, Job job, std::string reason);
+  static Job elsewhereJob(std::function<std::optional<std::string>()> write);
+  Job settingsJob() const;
   void run(std::stop_token stop);
 
   const std::shared_ptr<ConversationStore> m_conversations;

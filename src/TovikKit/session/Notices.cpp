@@ -223,6 +223,18 @@ UserNotice changesNotSaved() {
                 std::nullopt);
 }
 
+UserNotice chatDeviceNotSaved() {
+  return notice("The record of which chats in your memory are this computer's couldn't be saved to disk (it may be "
+                "full or read-only). Your chats stay as they are, and saving will be tried again.",
+                std::nullopt);
+}
+
+UserNotice remindersShownNotSaved() {
+  return notice("The list of reminders already shown couldn't be saved to disk (it may be full or read-only), so a "
+                "reminder may be shown again. Saving will be tried again.",
+                std::nullopt);
+}
+
 UserNotice chatDeviceKeptAside(const std::string& keptAt) {
   return notice("The record of which chats in your memory are this computer's couldn't be read. Your chats are "
                 "kept as they were; the record was kept as it was, beside it, and a fresh one was written.",

@@ -84,6 +84,10 @@ UserNotice settingsKeptAside(const std::string& keptAt);
 UserNotice changesKeptAside(const std::string& keptAt);
 // The journal of project changes could not be written; it is held and tried again.
 UserNotice changesNotSaved();
+// The device file naming this computer's chats could not be written; held and tried again.
+UserNotice chatDeviceNotSaved();
+// The note of reminders already shown could not be written; held and tried again.
+UserNotice remindersShownNotSaved();
 // The kept files' own notices of a copy kept aside.
 UserNotice chatDeviceKeptAside(const std::string& keptAt);
 UserNotice connectionKeysKeptAside(const std::string& keptAt);

@@ -139,6 +139,17 @@ void Session::whenRefused(const std::string& name, UserNotice refused) {
   m_refusedNotices.insert_or_assign(name, std::move(refused));
 }
 
+void Session::refusedElsewhere(const std::string& name, std::function<std::optional<std::string>()> write,
+                               std::string reason) {
+  m_saves->refusedElsewhere(name, std::move(write), std::move(reason));
+}
+
+void Session::preferencesRefused(std::string reason) { m_saves->settingsRefused(std::move(reason)); }
+
+void Session::tellRefused(const std::string& name, bool refused) {
+  showSaveProblem(BackgroundSaves::Problem{BackgroundSaves::Problem::What::elsewhere, name, {}, !refused, false});
+}
+
 void Session::showSaveProblem(const BackgroundSaves::Problem& problem) {
   if (problem.what == BackgroundSaves::Problem::What::other) return;
   const bool elsewhere = problem.what == BackgroundSaves::Problem::What::elsewhere;
@@ -169,6 +180,7 @@ void Session::showSaveProblem(const BackgroundSaves::Problem& problem) {
                                         : Notices::chatNotSaved());
   m_saveNotices[key] = {run.id(), run.items().back().id()};
   if (key.empty()) emit settingsSavingChanged();
+  emit saveRefusalTold();
 }
 
 void Session::HeldWrite::run() {

@@ -212,6 +212,17 @@ class Session final : public QObject {
   void saveElsewhere(const std::string& name, std::function<std::optional<std::string>()> write);
   // Names the notice of a store written through saveElsewhere. Main thread, before its first save.
   void whenRefused(const std::string& name, UserNotice refused);
+  // A write of such a store the disk refused where it was made: told, held and tried again with
+  // the session's saves (BackgroundSaves::refusedElsewhere). Any thread, once whenRefused named it.
+  void refusedElsewhere(const std::string& name, std::function<std::optional<std::string>()> write,
+                        std::string reason);
+  // A preferences write the disk refused, wherever it was made: the preferences hold it, and it
+  // is told, held and tried again as a settings write's is. Any thread.
+  void preferencesRefused(std::string reason);
+  // A store that holds and retries its own writes (the reminders' ledger): its refusal told in
+  // the chat in front as the saves' are (`refused`), and taken away once a write lands. Main
+  // thread, once whenRefused named it.
+  void tellRefused(const std::string& name, bool refused);
   // True from a failed settings write until one succeeds (settingsSavingChanged tells).
   [[nodiscard]] bool settingsUnsaved() const { return m_saveNotices.contains(std::string()); }
   // Queues the write of settings still held for a pause in typing (a field lost focus).
@@ -419,6 +430,8 @@ class Session final : public QObject {
   void memoryRevisionChanged();
   void accountSet();
   void settingsSavingChanged();
+  // A refused write was just told in a chat (it stays told until the write lands).
+  void saveRefusalTold();
   void accountMemoryChanged();
 
  private:

@@ -331,6 +331,7 @@ void AppController::keyringAnswered(DefaultKeyring::Unlocking::Answer answer, co
 void AppController::phaseCarryOver() {
   // The launch's one preferences object: the worker's mark must not race a second one.
   m_preferences = std::make_shared<Preferences>(AppPaths::preferences());
+  watchPreferences();
   finishResetKeys();
   const bool keysDue =
       Migration::carryOverFiles({AppPaths::supportFolder(), QDir::homePath().toStdString()}, *m_preferences);
@@ -434,7 +435,10 @@ bool AppController::phaseFormerProduct() {
 void AppController::phaseAccountAndDataHome() {
   const fs::path support = AppPaths::supportFolder();
   // Made by the carry-over (phase 2).
-  if (!m_preferences) m_preferences = std::make_shared<Preferences>(AppPaths::preferences());
+  if (!m_preferences) {
+    m_preferences = std::make_shared<Preferences>(AppPaths::preferences());
+    watchPreferences();
+  }
   if (!m_env.accountService) {
     AppPaths::user.reset();
     step("phase 4: no account service; data home " + support.string());
@@ -515,7 +519,18 @@ void AppController::phaseStores() {
   // Worked out when the first chat entry goes into an open memory, not at launch.
   m_chatPlace = ChatPlace::make([file = AppPaths::chatDevice(), self = QPointer<AppController>(this)](
                                     const std::vector<std::string>& present) {
-    std::string device = ChatPlace::device(file, ChatPlace::machineID(), present);
+    const auto machine = ChatPlace::machineID();
+    std::optional<std::string> why;
+    std::string device = ChatPlace::device(file, machine, present, [&](const std::string& said) { why = said; });
+    // A copy the disk refused goes with the session's saves: told, tried again, asked about at Quit.
+    if (why) {
+      appPost([self, file, machine, device, why = *why] {
+        if (!self || !self->m_session) return;
+        self->m_session->refusedElsewhere(
+            std::string(kChatDeviceSave), [file, device, machine] { return ChatPlace::keepDevice(file, device, machine); },
+            why);
+      });
+    }
     // Worked out on whatever thread first needs it: a damaged copy met on the way is told.
     appPost([self] {
       if (self) self->tellKeptAside();
@@ -634,9 +649,11 @@ void AppController::phaseSession() {
   };
   m_memory->fill(parts);
   m_session = std::make_unique<Session>(std::move(parts));
-  if (std::exchange(m_preferenceUnwritten, false)) m_session->writePreferencesAgain();
+  if (auto refused = std::exchange(m_preferenceUnwritten, std::nullopt)) m_session->preferencesRefused(*refused);
   // The journal's saves go with the session's: a refusal is told, retried and asked about at Quit.
   m_session->whenRefused(std::string(kChangesSave), Notices::changesNotSaved());
+  m_session->whenRefused(std::string(kChatDeviceSave), Notices::chatDeviceNotSaved());
+  m_session->whenRefused(std::string(kRemindersSave), Notices::remindersShownNotSaved());
   m_journal->saveThrough([session = m_session.get(), journal = std::weak_ptr<EditJournal>(m_journal)] {
     session->saveElsewhere(std::string(kChangesSave), [journal]() -> std::optional<std::string> {
       const auto held = journal.lock();
@@ -1378,14 +1395,30 @@ void AppController::showTakenKeyNotice() {
 }
 
 void AppController::keepPreference(const char* key, JSONValue value) {
+  // A refusal is heard at the preferences' door (watchPreferences).
+  const bool orb = std::string_view(key) == OrbWindow::kOriginKey;
   if (auto kept = m_preferences->set(key, std::move(value)); !kept) {
     log().warn("A preference could not be written: {}", kept.error().message);
-    if (m_session) {
-      m_session->writePreferencesAgain();
-    } else {
-      m_preferenceUnwritten = true;
-    }
+    // Held with the settings, and named apart at Quit.
+    if (orb) m_orbPlaceHeld = true;
+  } else if (orb) {
+    m_orbPlaceHeld = false;
   }
+}
+
+void AppController::watchPreferences() {
+  // Whoever wrote them (the carry-over's mark, the repaired record, a flag), the values stay held
+  // by the preferences: the refusal is told, and they are written again with the settings.
+  m_preferences->whenRefused([self = QPointer<AppController>(this)](const PreferencesError& error) {
+    appPost([self, reason = error.message + ": " + error.code.message()] {
+      if (!self) return;
+      if (self->m_session) {
+        self->m_session->preferencesRefused(reason);
+      } else {
+        self->m_preferenceUnwritten = reason;
+      }
+    });
+  });
 }
 
 void AppController::showNoTrayNotice() {
@@ -1425,10 +1458,11 @@ void AppController::showNoTrayNotice() {
   openNotice(sheet, words, focused);
 }
 
-void AppController::showSettingsLostNotice(const std::string& keptAt) {
+void AppController::showSettingsLostNotice(const std::string& keptAt, QWidget* over) {
   QLabel* words = nullptr;
   QHBoxLayout* buttons = nullptr;
   QDialog* sheet = panelNotice("Settings", Notices::settingsKeptAside(keptAt).text, &words, &buttons);
+  if (over) sheet->setParent(over, sheet->windowFlags());
   buttons->addStretch();
   auto* ok = new QPushButton("OK", sheet);
   connect(ok, &QPushButton::clicked, sheet, &QDialog::close);
@@ -1465,6 +1499,8 @@ void AppController::phaseReady() {
     step("phase 10: ready, panel shown");
   } else {
     showSetup(SetupMode::firstRun(), false);
+    // No chat kept yet: the journey opens, and the copy of what it replaces is told over it.
+    if (lost) showSettingsLostNotice(lost->string(), setupWindow());
     step("phase 10: first run");
   }
 }

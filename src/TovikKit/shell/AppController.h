@@ -290,10 +290,13 @@ class AppController final : public QObject {
   void openNotice(QDialog* sheet, QLabel* words, QPushButton* focused);
   // On the panel, once a run: without a tray, how to reach the program.
   void showNoTrayNotice();
-  // Says over the panel that the settings file could not be read and where its copy is.
-  void showSettingsLostNotice(const std::string& keptAt);
-  // Stores a preference; one the disk refused is written again with the settings (told in the
-  // panel, held and tried again), once the session is there.
+  // Says that the settings file could not be read and where its copy is: over the panel, or
+  // over `over` (the first run's journey).
+  void showSettingsLostNotice(const std::string& keptAt, QWidget* over = nullptr);
+  // Hears every preferences write the disk refuses: written again with the settings (told in
+  // the panel, held and tried again), once the session is there.
+  void watchPreferences();
+  // Stores a preference.
   void keepPreference(const char* key, JSONValue value);
   // The windows shown over the panel (sheets, notices, menus).
   std::vector<QWidget*> panelSheets() const;
@@ -313,7 +316,10 @@ class AppController final : public QObject {
 
   std::shared_ptr<Preferences> m_preferences;
   // A preference the disk refused before the session was made.
-  bool m_preferenceUnwritten = false;
+  // A preferences write the disk refused before the session was there to tell it.
+  std::optional<std::string> m_preferenceUnwritten;
+  // The orb's place was refused by the disk; it goes with the settings' held write.
+  bool m_orbPlaceHeld = false;
   std::shared_ptr<Account> m_account;
   std::shared_ptr<SettingsStore> m_settingsStore;
   std::shared_ptr<EditJournal> m_journal;

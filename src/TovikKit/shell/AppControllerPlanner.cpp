@@ -67,6 +67,9 @@ void AppController::buildPlanner() {
           if (shown) return answered({});
           answered(std::unexpected("No notification server answered."));
         });
+      },
+      [self](bool refused) {
+        if (self && self->m_session) self->m_session->tellRefused(std::string(kRemindersSave), refused);
       }});
   m_reminderCenter = center;
   m_remindersMissedSince = center->previousRun();

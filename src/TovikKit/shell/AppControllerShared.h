@@ -23,6 +23,10 @@ namespace {
 
 // The name the journal of project changes is saved under among the session's saves.
 inline constexpr std::string_view kChangesSave = "changes";
+// The device file naming this computer's chats, written again through the session's saves.
+inline constexpr std::string_view kChatDeviceSave = "chat device";
+// The reminders' note of those already shown, which holds and retries its own writes.
+inline constexpr std::string_view kRemindersSave = "reminders shown";
 
 // What the voice controller's threads ask of the session, kept current on the main thread.
 struct AppController::VoiceFacts {

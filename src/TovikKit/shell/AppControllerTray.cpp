@@ -180,7 +180,9 @@ QuitQuestion::Held AppController::heldAtQuit() const {
                           .settings = saves.settings,
                           .memoryGone = saves.chatsPlaceGone,
                           .changes = saves.elsewhere.contains(std::string(kChangesSave)),
-                          .reminders = m_reminderCenter && m_reminderCenter->ledgerUnsaved()};
+                          .reminders = m_reminderCenter && m_reminderCenter->ledgerUnsaved(),
+                          .chatDevice = saves.elsewhere.contains(std::string(kChatDeviceSave)),
+                          .orbPlace = m_orbPlaceHeld && saves.settings};
   if (m_memoryWindow) {
     if (auto* view = m_memoryWindow->findChild<MemoryView*>()) {
       const MemoryWindowState& state = view->state();

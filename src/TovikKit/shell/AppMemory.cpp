@@ -17,6 +17,7 @@ namespace {
 std::string describe(const MemoryAccess::Problem& problem) {
   using Kind = MemoryAccess::Problem::Kind;
   if (MemoryOpening::diskFull(problem)) return MemoryOpening::diskFullText;
+  if (MemoryOpening::diskReadOnly(problem)) return MemoryOpening::readOnlyText;
   switch (problem.kind) {
     case Kind::needsRecoveryCode: return "The memory needs its recovery code.";
     case Kind::wrongCode: return "The recovery code is wrong.";

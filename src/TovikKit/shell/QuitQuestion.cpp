@@ -71,6 +71,14 @@ std::optional<Words> words(const Held& held) {
     stores.emplace_back("the list of reminders already shown");
     costs.emplace_back("a reminder may be shown again");
   }
+  if (held.chatDevice) {
+    stores.emplace_back("the record of which chats are this computer's");
+    costs.emplace_back("your chats may be out of reach at the next start");
+  }
+  if (held.orbPlace) {
+    stores.emplace_back("the orb's place");
+    costs.emplace_back("the orb starts where it was before");
+  }
   if (held.memoryEdit) {
     stores.emplace_back("an edit to your memory");
     costs.emplace_back("the edit is lost");

@@ -15,6 +15,8 @@ struct Held {
   bool memoryGone = false;   // the chats are held because the memory's folder is gone
   bool changes = false;      // the journal of project changes, which Undo reads
   bool reminders = false;    // the note of reminders already shown
+  bool chatDevice = false;   // the record of which chats are this computer's
+  bool orbPlace = false;     // where the orb was put
   bool memoryEdit = false;   // an edit to the memory it refused
   bool privateDraft = false; // a private edit held while the memory's gate is shut
   bool readOnly = false;     // the disk refuses writes as read-only rather than full

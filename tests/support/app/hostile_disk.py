@@ -1,5 +1,5 @@
 """Hostile ends for the program tests: a data home on a small tmpfs that can be filled and
-freed, and SIGTERM sent at a chosen point.
+freed or made read-only, and SIGTERM sent at a chosen point.
 
 Mounting needs root (CI runs as root; the desktop's PID namespace keeps the machine's mounts).
 """
@@ -58,6 +58,13 @@ class SmallDisk:
     def free(self):
         if os.path.exists(self._filler):
             os.remove(self._filler)
+
+    def read_only(self):
+        """Mounts the disk read-only: every write is refused with EROFS, root's too."""
+        t.run(["mount", "-o", "remount,ro", self.path])
+
+    def writable(self):
+        t.run(["mount", "-o", "remount,rw", self.path])
 
 
 def terminate(app, timeout=15.0):
