@@ -295,6 +295,8 @@ EDSChanges::~EDSChanges() {
     m_loop->stopping = true;
     if (m_loop->running) gio().g_cancellable_cancel(m_loop->running);
   }
+  // The source holds its own reference to the loop: the calendar library keeps the context
+  // alive past our loop and may run a source left in it as it is torn down.
   GSource* quit = g_idle_source_new();
   g_source_set_callback(
       quit,
@@ -302,7 +304,7 @@ EDSChanges::~EDSChanges() {
         g_main_loop_quit(static_cast<GMainLoop*>(loop));
         return G_SOURCE_REMOVE;
       },
-      m_loop->loop, nullptr);
+      g_main_loop_ref(m_loop->loop), [](gpointer loop) { g_main_loop_unref(static_cast<GMainLoop*>(loop)); });
   g_source_attach(quit, m_loop->context);
   g_source_unref(quit);
   // Once told to stop it tells no more; a finished tell is waited for.
