@@ -292,6 +292,14 @@ AgentEvent TurnRunner::execute(const std::string& system, const std::string& mod
       }
       if (!failure) break;
       if (failure->isCutOff()) return cutShort(content, *failure);
+      // The connection broke or fell silent once text had come (a chunked body without its
+      // last chunk, a body shorter than its length): a reply cut short, not one lost.
+      const bool hasText = std::ranges::any_of(content, [](const ContentBlock& b) {
+        return b.kind() == ContentBlock::Kind::text && b.textValue() && !b.textValue()->empty();
+      });
+      if (failure->kind == BrainError::Kind::transient && !failure->status && hasText) {
+        return cutShort(content, BrainError::cutOff());
+      }
       if (failure->kind == BrainError::Kind::transient && !gotEvent && !retried) {
         emit(AgentEvent::retrying());
         sleepFor(m_loop.retryDelay(), m_stop);  // a cancel ends the pause; the retry still goes out

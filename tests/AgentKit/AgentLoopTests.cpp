@@ -367,23 +367,35 @@ TEST_F(AgentLoopTest, ReplyTextPastTheLimitIsCutAndTheTurnSaysWhy) {
   EXPECT_EQ(brain->requests().size(), 1u);
 }
 
-// A body cut in the middle of an event: the text so far stays as the reply, above the reason;
-// any other failure after text takes the text with it.
+// A body cut in the middle of an event, or a connection that broke or fell silent after text
+// (a chunked body without its last chunk, a body shorter than its length): the text so far
+// stays as the reply, above the reason; any other failure after text takes the text with it.
 TEST_F(AgentLoopTest, AReplyCutOffKeepsItsTextAndOtherFailuresDoNot) {
-  for (const BrainError& failure : {BrainError::cutOff(), BrainError::badResponse("broken")}) {
-    const auto events = drain(start({failing(failure, {BrainEvent::textDelta("Half a reply, "),
-                                                       BrainEvent::textDelta("then")})}));
+  struct Case {
+    BrainError failure;
+    bool kept;
+  };
+  const std::vector<Case> cases{
+      {BrainError::cutOff(), true},
+      {BrainError::transient(), true},
+      {BrainError::timedOut(), true},
+      {BrainError::badResponse("broken"), false},
+      {BrainError::transient(503), false},
+  };
+  for (const Case& c : cases) {
+    const auto events = drain(start({failing(c.failure, {BrainEvent::textDelta("Half a reply, "),
+                                                         BrainEvent::textDelta("then")})}));
     std::optional<Message> message;
     for (const auto& event : events) {
       if (event.kind == AgentEvent::Kind::messageAppended) message = event.message;
     }
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), AgentEvent::turnFailed(failure));
-    if (failure.isCutOff()) {
-      ASSERT_TRUE(message);
+    EXPECT_EQ(events.back(), AgentEvent::turnFailed(c.kept ? BrainError::cutOff() : c.failure)) << c.failure.description();
+    if (c.kept) {
+      ASSERT_TRUE(message) << c.failure.description();
       EXPECT_EQ(message->content, std::vector<ContentBlock>{ContentBlock::text("Half a reply, then")});
     } else {
-      EXPECT_FALSE(message) << failure.text;
+      EXPECT_FALSE(message) << c.failure.description();
     }
   }
 }

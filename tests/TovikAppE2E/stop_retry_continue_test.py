@@ -5,6 +5,7 @@ kept, read as cut short, with Retry; characters cut between two events each read
 nothing else of the reply lost."""
 
 import json
+import re
 
 import tovikapp as t
 from panel import offer_clipboard, panel_shown, send, transcript_text
@@ -104,6 +105,16 @@ def main():
         t.press(send_button(tree, "Retry"))
         t.wait_for("the reply after Retry", lambda: "The whole reply this time." in transcript_text(tree), timeout=60)
         t.wait_for("the cut's notice to go", lambda: CUT_NOTICE not in transcript_text(tree))
+
+        # The same from a chunked body whose last chunk never comes (the common HTTP/1.1 form):
+        # the text so far is kept and read as cut short, not lost behind a network failure.
+        s.model.reply(t.Raw(event(b"Foxtrot half, ") + event(b"and more"), chunked=True))
+        send(tree, "Tell me another thing")
+        t.wait_for("the chunked cut's notice", lambda: CUT_NOTICE in transcript_text(tree), timeout=60)
+        shown = transcript_text(tree)
+        assert re.search("Foxtrot half, and more\\s*\u2026 \\(cut short\\)", shown), shown
+        assert "network request failed" not in shown, shown
+        s.shot("chunked body cut")
 
         # "5 €" and "😀" each cut between two events, as a local server cutting between tokens
         # sends them: every bad byte reads as U+FFFD, and no piece of the reply is lost.

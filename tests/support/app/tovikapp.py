@@ -179,8 +179,11 @@ class Raw:
     """A streamed reply written as these bytes exactly, the connection then closed: events cut in
     the middle, characters cut between events, whatever a server may send."""
 
-    def __init__(self, body):
+    def __init__(self, body, chunked=False):
         self.body = body
+        # Sent as one chunk of a chunked body whose last chunk never comes, as an HTTP/1.1
+        # server that stops midway leaves it.
+        self.chunked = chunked
 
 
 class ModelServer(LoopbackServer):
@@ -243,9 +246,11 @@ class ModelServer(LoopbackServer):
                 self.send_header("Content-Type", "text/event-stream")
                 self.send_header("Cache-Control", "no-cache")
                 self.send_header("Connection", "close")
+                if isinstance(reply, Raw) and reply.chunked:
+                    self.send_header("Transfer-Encoding", "chunked")
                 self.end_headers()
                 if isinstance(reply, Raw):
-                    self.wfile.write(reply.body)
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(reply.body), reply.body) if reply.chunked else reply.body)
                     self.wfile.flush()
                     self.close_connection = True
                     return
