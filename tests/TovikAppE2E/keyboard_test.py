@@ -130,15 +130,21 @@ def main():
         t.wait_for("the jump button telling of new messages",
                    lambda: jump.description == "There are new messages.", timeout=20)
         focus = t.FocusWatch()
-        for _ in range(8):
-            mark = reader.mark()
-            node = focus.key("Tab")
-            if any(n == transcript for n in ancestors(node)):
-                break
-        else:
-            raise t.HarnessError("Tab never reached the scrolled chat from the composer")
-        assert "of the long reply" in t.text_of(node), f"Tab landed on {t.describe(node)}, not the long reply"
-        reader.wait_for_speech(re.compile(r"^Paragraph \d+ of the long reply"), since=mark, timeout=30)
+
+        def tab_into_long_reply():
+            """Tab from the composer until the keyboard is in the scrolled chat: on the long reply,
+            and heard from its start."""
+            for _ in range(8):
+                mark = reader.mark()
+                node = focus.key("Tab")
+                if any(n == transcript for n in ancestors(node)):
+                    break
+            else:
+                raise t.HarnessError("Tab never reached the scrolled chat from the composer")
+            assert "of the long reply" in t.text_of(node), f"Tab landed on {t.describe(node)}, not the long reply"
+            reader.wait_for_speech(re.compile(r"^Paragraph \d+ of the long reply"), since=mark, timeout=30)
+
+        tab_into_long_reply()
         s.shot("Tab into the long reply")
         mark = reader.mark()
         node = focus.key("Tab")
@@ -153,15 +159,7 @@ def main():
         for _ in range(3):
             t.key("Page_Up")
         t.wait_for("the jump button", lambda: tree.all("push button", "Go to the latest message", showing=True))
-        for _ in range(8):
-            mark = reader.mark()
-            node = focus.key("Tab")
-            if any(n == transcript for n in ancestors(node)):
-                break
-        else:
-            raise t.HarnessError("Tab never reached the scrolled chat from the composer")
-        assert "of the long reply" in t.text_of(node), f"Tab landed on {t.describe(node)}, not the long reply"
-        reader.wait_for_speech(re.compile(r"^Paragraph \d+ of the long reply"), since=mark, timeout=30)
+        tab_into_long_reply()
         s.shot("Tab into the whole long reply")
         t.click_node(composer)
         t.wait_for("the composer to have the keyboard again", lambda: t.is_focused(composer))
