@@ -53,6 +53,7 @@ ToolError readFailure(const PlatformError& e, const char* permission, const char
     case PlatformError::Code::cancelled:
       return ToolError::cancelled();
     case PlatformError::Code::unavailable:
+    case PlatformError::Code::cannotLoad:
       return ToolError::failed(permission);
     case PlatformError::Code::timedOut:
       return ToolError::failed(otherwise);
@@ -130,6 +131,7 @@ std::expected<std::string, ToolError> LiveCalendarStore::add(const NewEvent& eve
       case PlatformError::Code::notFound:
         return std::unexpected(ToolError::failed("There is no calendar to add events to."));
       case PlatformError::Code::unavailable:
+      case PlatformError::Code::cannotLoad:
         return std::unexpected(ToolError::failed(PermissionMessages::calendars));
       case PlatformError::Code::cancelled:
         return std::unexpected(ToolError::cancelled());
@@ -192,6 +194,7 @@ std::expected<std::string, ToolError> LiveReminderStore::add(const std::string& 
       case PlatformError::Code::notFound:
         return std::unexpected(ToolError::failed("There is no reminder list to add to."));
       case PlatformError::Code::unavailable:
+      case PlatformError::Code::cannotLoad:
         return std::unexpected(ToolError::failed(PermissionMessages::reminders));
       case PlatformError::Code::cancelled:
         return std::unexpected(ToolError::cancelled());
@@ -209,6 +212,7 @@ std::expected<void, ToolError> LiveReminderStore::complete(const std::string& id
       case PlatformError::Code::notFound:
         return std::unexpected(ToolError::failed("No open reminder matches '" + id + "'."));
       case PlatformError::Code::unavailable:
+      case PlatformError::Code::cannotLoad:
         return std::unexpected(ToolError::failed(PermissionMessages::reminders));
       case PlatformError::Code::cancelled:
         return std::unexpected(ToolError::cancelled());

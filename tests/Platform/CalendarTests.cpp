@@ -259,6 +259,7 @@ struct Missing {
   const char* bus;                    // the session bus's address; null for one with the store
   std::vector<std::string> library;  // the calendar library's file names
   const char* why;                    // in the store's own message
+  platform::PlatformError::Code code;
 };
 void PrintTo(const Missing& m, std::ostream* out) { *out << m.name; }
 
@@ -277,7 +278,7 @@ TEST_P(CalendarServiceMissing, ReportsThePermissionSentence) {
   auto store = std::make_shared<platform::EDSStore>(options);
   auto names = store->calendarNames({});
   ASSERT_FALSE(names);
-  EXPECT_EQ(names.error().code, platform::PlatformError::Code::unavailable);
+  EXPECT_EQ(names.error().code, GetParam().code);
   EXPECT_NE(names.error().message.find(GetParam().why), std::string::npos) << names.error().message;
   auto events = LiveCalendarStore(store, [] { return kZone; }).events(at("2026-10-12"), at("2026-10-13"), {});
   ASSERT_FALSE(events);
@@ -290,8 +291,11 @@ TEST_P(CalendarServiceMissing, ReportsThePermissionSentence) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CalendarServiceMissing,
     ::testing::Values(Missing{"NoSessionBus", "unix:path=/nonexistent/tovik-test-bus", {"libecal-2.0.so.2"},
-                              "no calendar store"},
-                      Missing{"NoCalendarLibrary", nullptr, {"libtovik-no-such-ecal.so.2"}, "libtovik-no-such-ecal.so.2"}),
+                              "no calendar store", platform::PlatformError::Code::unavailable},
+                      // The store is there but its library will not load: its own failure, and the
+                      // tools still give the sentence that says to install it.
+                      Missing{"NoCalendarLibrary", nullptr, {"libtovik-no-such-ecal.so.2"}, "libtovik-no-such-ecal.so.2",
+                              platform::PlatformError::Code::cannotLoad}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
