@@ -118,6 +118,8 @@ TEST(DesktopShortcut, BindingsAreNamedInTheSettingsWords) {
       {"<Primary><Alt>Space", "Ctrl+Alt+Space"},
       {"<Shift><Control>page_up", "Ctrl+Shift+Page Up"},
       {"<Mod4>F5", "Super+F5"},
+      {"<Super>KP_Add", "Super+Keypad Add"},
+      {"<Control>KP_5", "Ctrl+Keypad 5"},
       {"<Hyper>x", "<Hyper>x"},  // read as it is when not understood
   };
   for (const auto& [binding, words] : rows) EXPECT_EQ(shortcut::words(binding), words) << binding;

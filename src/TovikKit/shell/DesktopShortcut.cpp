@@ -272,7 +272,12 @@ std::string words(std::string_view binding) {
   for (int i = 0; i < 4; ++i) {
     if (held[i]) out += std::string(kNames[i]) + "+";
   }
-  // GNOME's key names ("space", "t", "page_up") read with a capital and spaces.
+  // GNOME's key names ("space", "t", "page_up") read with a capital and spaces; the keypad's
+  // ("kp_add") as the keypad's.
+  if (rest.starts_with("kp_") && rest.size() > 3) {
+    out += "Keypad ";
+    rest.remove_prefix(3);
+  }
   bool start = true;
   for (const char c : rest) {
     if (c == '_') {
