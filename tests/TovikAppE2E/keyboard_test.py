@@ -50,6 +50,17 @@ def focused_words(focus):
     return t.text_of(focus.node) if focus.node is not None else ""
 
 
+def tab_into(focus, reader, transcript, what):
+    """Tab from the composer's controls until the keyboard is in the chat: the node it is on,
+    and the reader's mark from before that last Tab."""
+    for _ in range(8):
+        mark = reader.mark()
+        node = focus.key("Tab")
+        if any(n == transcript for n in ancestors(node)):
+            return node, mark
+    raise t.HarnessError(f"Tab never reached {what} from the composer")
+
+
 def main():
     with t.Session() as s, orca.ScreenReader(s.artefacts) as reader:
         icon, tree = start_to_panel(s)
@@ -75,13 +86,7 @@ def main():
         transcript = tree.find("filler", "Transcript", showing=True)
         view_top, view_height = t.node_extents(transcript)[1], t.node_extents(transcript)[3]
         focus = t.FocusWatch()
-        for _ in range(8):
-            mark = reader.mark()
-            node = focus.key("Tab")
-            if any(n == transcript for n in ancestors(node)):
-                break
-        else:
-            raise t.HarnessError("Tab never reached the chat from the composer")
+        node, mark = tab_into(focus, reader, transcript, "the chat")
         words = focused_words(focus)
         _, y, _, height = t.node_extents(node)
         assert y < view_top + view_height and y + height > view_top, f"Tab landed out of sight: {words[:40]!r}"
@@ -134,13 +139,7 @@ def main():
         def tab_into_long_reply():
             """Tab from the composer until the keyboard is in the scrolled chat: on the long reply,
             and heard from its start."""
-            for _ in range(8):
-                mark = reader.mark()
-                node = focus.key("Tab")
-                if any(n == transcript for n in ancestors(node)):
-                    break
-            else:
-                raise t.HarnessError("Tab never reached the scrolled chat from the composer")
+            node, mark = tab_into(focus, reader, transcript, "the scrolled chat")
             assert "of the long reply" in t.text_of(node), f"Tab landed on {t.describe(node)}, not the long reply"
             reader.wait_for_speech(re.compile(r"^Paragraph \d+ of the long reply"), since=mark, timeout=30)
 
