@@ -28,7 +28,16 @@ VoiceController::VoiceController(std::shared_ptr<Microphone> microphone, std::sh
   m_queue.setOnUnheard([this] { speechUnheard(); });
   m_microphone->watchLoss([alive = m_alive] {
     std::lock_guard lock(alive->mutex);
-    if (alive->controller) alive->controller->m_chain.post([controller = alive->controller] { controller->microphoneLost(); });
+    VoiceController* controller = alive->controller;
+    if (!controller) return;
+    // The loss belongs to the recording under way when it was told: by the time the chain
+    // gets to it, that one may have ended and another begun, which it must leave alone.
+    int recording;
+    {
+      std::lock_guard stateLock(controller->m_mutex);
+      recording = controller->m_recordingID;
+    }
+    controller->m_chain.post([controller, recording] { controller->microphoneLost(recording); });
   });
 }
 
@@ -130,10 +139,13 @@ void VoiceController::beginListening() {
     post(VoiceNotice::failed(*problem));
     return;
   }
+  int recording;
   {
     std::lock_guard lock(m_mutex);
     m_microphoneRunning = false;
     m_releasePending = false;
+    // Numbered before the microphone opens, so a loss told while it opens is this one's.
+    recording = ++m_recordingID;
   }
   setState(VoiceState::listening);
 
@@ -151,7 +163,6 @@ void VoiceController::beginListening() {
   {
     std::lock_guard lock(m_mutex);
     m_microphoneRunning = true;
-    const int recording = ++m_recordingID;
     m_capTimer = m_timers.after(m_options.maxRecording, [this, recording] { recordingCapReached(recording); });
     releasePending = m_releasePending;
   }
@@ -200,10 +211,10 @@ void VoiceController::recordingCapReached(int recording) {
   post(VoiceNotice::recordingTooLong());
 }
 
-void VoiceController::microphoneLost() {
+void VoiceController::microphoneLost(int recording) {
   {
     std::lock_guard lock(m_mutex);
-    if (m_state != VoiceState::listening) return;
+    if (m_state != VoiceState::listening || m_recordingID != recording) return;
     m_microphoneRunning = false;
     m_releasePending = false;
     if (m_capTimer) m_timers.cancel(*m_capTimer);

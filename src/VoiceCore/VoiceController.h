@@ -109,7 +109,7 @@ class VoiceController {
   void updateLevel(float value);
   void recordingCapReached(int recording);
   // The microphone went away mid-recording: listening ends with a notice, nothing is sent.
-  void microphoneLost();
+  void microphoneLost(int recording);
   void finishRecording();
   void dismissSpeech();
   // Adds a spoken-reply step to the inbox and has the feeder take it.

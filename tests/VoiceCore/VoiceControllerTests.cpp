@@ -232,6 +232,28 @@ TEST_F(VoiceControllerTest, AMicrophoneLostWhileListeningEndsItAndSendsNothing) 
   EXPECT_EQ(controller->notice(), VoiceNotice::failed(VoiceError::noMicrophone));
 }
 
+// A loss told as one recording ends reaches the controller after the next has begun: that
+// next recording is not the one that lost its input, and goes on.
+TEST_F(VoiceControllerTest, ALateLossLeavesTheNextRecordingAlone) {
+  options.maxRecording = 60s;
+  make();
+  controller->talkPressed();
+  controller->settle();
+  ASSERT_EQ(controller->state(), VoiceState::listening);
+  microphone->duringStop = [&] {
+    controller->talkPressed();
+    microphone->lost();
+  };
+  controller->talkReleased();
+  controller->settle();
+  EXPECT_EQ(controller->state(), VoiceState::listening) << "the late loss ended the recording after it";
+  EXPECT_NE(controller->notice(), VoiceNotice::failed(VoiceError::noMicrophone));
+  // A loss told now is this recording's own.
+  microphone->lost();
+  ASSERT_TRUE(eventually([&] { return controller->notice() == VoiceNotice::failed(VoiceError::noMicrophone); }));
+  EXPECT_EQ(controller->state(), VoiceState::idle);
+}
+
 TEST_F(VoiceControllerTest, MicrophoneFailuresBecomeNotices) {
   microphone->startFailure = VoiceFailure::voice(VoiceError::microphoneDenied);
   talk();

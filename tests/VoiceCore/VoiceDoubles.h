@@ -151,8 +151,10 @@ class ScriptedMicrophone : public Microphone {
     if (startFailure) return std::unexpected(*startFailure);
     return {};
   }
+  std::function<void()> duringStop;  // runs inside stop, before it returns
   std::vector<float> stop() override {
     log.add("stop");
+    if (duringStop) std::exchange(duringStop, nullptr)();
     return samples;
   }
   void watchLoss(std::function<void()> callback) override { lost = std::move(callback); }

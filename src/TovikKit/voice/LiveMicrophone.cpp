@@ -37,6 +37,7 @@ struct LiveMicrophone::Engine {
   std::unique_ptr<audio::Capture> capture;
   std::optional<SampleConverter> converter;
   std::function<void(float)> level;
+  uint64_t opened = 0;  // numbers each capture, so a loss told late is matched to its own
 
   std::mutex mutex;
   // Guarded by mutex:
@@ -60,8 +61,8 @@ struct LiveMicrophone::Engine {
   }
 
   // On the audio thread: the input went away under the recording.
-  void gone() {
-    if (!capture) return;
+  void gone(uint64_t which) {
+    if (!capture || which != opened) return;
     capture.reset();
     converter.reset();
     level = nullptr;
@@ -122,10 +123,11 @@ std::expected<void, VoiceFailure> LiveMicrophone::start(std::function<void(float
         } else {
           // Arrivals are handled on this thread after this work, so the converter is in place first.
           Engine* raw = e.get();
+          const uint64_t which = ++e->opened;
           e->capture = e->devices->openCapture(
               {kTargetRate, 1, audio::SampleFormat::float32}, [raw] { raw->take(); },
               // Queued: the capture is not ended from inside its own signal.
-              [raw] { raw->thread.post([raw] { raw->gone(); }); }, error);
+              [raw, which] { raw->thread.post([raw, which] { raw->gone(which); }); }, error);
           if (!e->capture) {
             result = std::unexpected(VoiceFailure::voice(VoiceError::noMicrophone, error));
           } else {
