@@ -112,5 +112,32 @@ TEST(TicketCards, LongDescriptionsAreCut) {
   EXPECT_EQ(cardWith(withBreak), std::string(100, 'a') + "\n\u2026");
 }
 
+// A service's fields show what they hold: an override cannot turn a name around, and a control
+// character is seen, in every field a card shows.
+TEST(TicketCards, FieldsShowTheirControlCharacters) {
+  const std::string odd = "invoice_\u202Efdp.exe\u202C\u0007";
+  const std::string shown = "invoice_<U+202E>fdp.exe<U+202C><U+0007>";
+  const auto card = TicketCards::parse(
+      JSONValue::object({{"key", "K-1\u001B"},
+                         {"fields", JSONValue::object({{"summary", "Pay " + odd},
+                                                       {"status", JSONValue::object({{"name", odd}})},
+                                                       {"priority", JSONValue::object({{"name", odd}})},
+                                                       {"assignee", JSONValue::object({{"displayName", odd}})},
+                                                       {"reporter", JSONValue::object({{"displayName", odd}})},
+                                                       {"issuetype", JSONValue::object({{"name", odd}})},
+                                                       {"labels", JSONValue::array({odd})},
+                                                       {"description", "Line one\n" + odd}})}})
+          .serialized(),
+      "K-1");
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->title, "Pay " + shown);
+  EXPECT_EQ(card->key, "K-1<U+001B>");
+  for (const std::string* field : {&card->status, &card->priority, &card->assignee, &card->reporter, &card->type}) {
+    EXPECT_EQ(*field, shown);
+  }
+  EXPECT_EQ(card->labels, std::vector<std::string>{shown});
+  EXPECT_EQ(card->description, "Line one\n" + shown);
+}
+
 }  // namespace
 }  // namespace tovik

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "AssistantCore/Log.h"
+#include "AssistantCore/OutsideText.h"
 #include "AssistantCore/Text.h"
 #include "AssistantCore/UUID.h"
 #include "Connectors/ConnectionAddress.h"
@@ -715,7 +716,7 @@ TicketLookup lookUp(ConnectionHub& hub, const std::string& key, const std::strin
   if (std::optional<TicketCard> card = TicketCards::parse(*reply, key)) return TicketLookup::ofCard(std::move(*card));
   const std::string trimmed = text::trimWhitespace(*reply);
   if (trimmed.empty()) return TicketLookup::failure("Jira returned nothing for " + key + ".");
-  return TicketLookup::ofText(text::prefix(trimmed, 1500));
+  return TicketLookup::ofText(text::visibleControls(text::prefix(trimmed, 1500)));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "TovikKit/connections/TicketCards.h"
 
+#include "AssistantCore/OutsideText.h"
+
 #include "AssistantCore/Text.h"
 #include "TovikKit/transcript/ChatLinks.h"
 #include "TovikKit/transcript/JiraSite.h"
@@ -128,7 +130,13 @@ std::optional<TicketCard> card(const JSONValue& issue, std::string_view fallback
       if (label.isString()) card.labels.push_back(*label.stringValue());
     }
   }
-  card.description = capped(description(fields.get("description")));
+  card.description = capped(text::visibleControls(description(fields.get("description"))));
+  // Every field is the service's own text: shown as it is held, each name on one line.
+  for (std::string* field : {&card.title, &card.key, &card.status, &card.priority, &card.assignee, &card.reporter,
+                             &card.type, &card.updated}) {
+    *field = text::visibleControls(*field, false);
+  }
+  for (std::string& label : card.labels) label = text::visibleControls(label, false);
   return card;
 }
 
