@@ -139,6 +139,18 @@ TEST_F(TerminalViewTest, RunningCommandChangesTheRowAndControlCStopsIt) {
   EXPECT_EQ(view->field()->text(), "abc");
 }
 
+// A command stopped while its hidden line holds what was typed: the line that comes back for
+// the next command does not show it.
+TEST_F(TerminalViewTest, WhatWasTypedIntoAStoppedHiddenLineIsNotShown) {
+  type("read -s -p 'Pass''word: ' p");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return view->field()->echoMode() == QLineEdit::Password; }));
+  type("secret");
+  press(Qt::Key_C, Qt::ControlModifier);
+  ASSERT_TRUE(eventually([&] { return !session->isRunning() && view->field()->echoMode() == QLineEdit::Normal; }));
+  EXPECT_EQ(view->field()->text(), "") << "the hidden line's typing is shown in the command line";
+}
+
 TEST_F(TerminalViewTest, UpAndDownStepThroughTheHistory) {
   press(Qt::Key_Up);
   EXPECT_TRUE(view->field()->text().isEmpty());

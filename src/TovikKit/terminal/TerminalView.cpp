@@ -316,6 +316,9 @@ void TerminalView::followState() {
   const bool running = m_session && m_session->isRunning();
   const bool hidden = m_session && m_session->hidesTyping();
   const bool wasHidden = m_field->echoMode() == QLineEdit::Password;
+  // What was typed into a hidden line and never sent (the command stopped, or ended without
+  // reading it) goes while the line is still hidden: it is never shown nor told.
+  if (wasHidden && !hidden) m_field->clear();
   m_field->setEchoMode(hidden ? QLineEdit::Password : QLineEdit::Normal);
   if (wasHidden != hidden && QAccessible::isActive()) {
     // Screen readers keep the role they first read of a field and echo the keys typed unless
