@@ -75,6 +75,32 @@ def main():
         t.key("Return")
         reader.wait_for_speech(f"read-{len(PASSWORD) - 1}", since=mark, timeout=30)
 
+        # A command stopped while its hidden line holds what was typed: the line that comes back
+        # for the next command neither shows nor tells it.
+        command = tree.find("text", "Command", showing=True, timeout=30)
+        t.click_node(command)
+        t.wait_for("the command field to have the keyboard", lambda: t.is_focused(command))
+        command.queryEditableText().setTextContents("read -s -p 'Password: ' secret")
+        t.key("Return")
+        hidden = tree.find("password text", "Command", showing=True, timeout=30)
+        reader.settle()
+        changes = t.TextChangeWatch()
+        mark = reader.mark()
+        t.type_text(PASSWORD)
+        t.wait_for("the hidden line typed", lambda: hidden.queryText().caretOffset >= len(PASSWORD), timeout=15)
+        t.press(tree.find("push button", "Stop", showing=True))
+        line = tree.find("text", "Command", showing=True, timeout=30)
+        reader.settle()
+        t.pump_events()
+        s.shot("hidden line stopped")
+        said = reader.spoken(since=mark)
+        told = "".join(data for _, _, _, _, data in changes._changes)
+        changes.close()
+        print("stopped hidden line: said:", said, "told:", repr(told))
+        assert PASSWORD[:3] not in t.text_of(line), f"the command line holds what was hidden: {t.text_of(line)!r}"
+        assert not any(PASSWORD[:4] in words.replace(" ", "") for words in said), said
+        assert PASSWORD[:3] not in told, told
+
         settings = settings_pane(tree, icon, "Connections")
         form = connection_form(settings, tree, "Wiki")
         # Signing in in the browser, an app registration unfolds the client's fields.

@@ -115,6 +115,40 @@ def stopped_service(s):
     assert code == 0, f"Tovik ended with {code}:\n{s.app.log()[-2000:]}"
 
 
+# Sentences of some length, so one is still being said when speech-dispatcher stops.
+SENTENCES = " ".join(f"Here is sentence {n} of a reply that is read aloud for a good while." for n in range(12))
+
+
+def stopped_mid_reply(s):
+    """speech-dispatcher stopped (SIGSTOP) while a sentence is heard: "Speaking…" gives way to
+    the notice within 5 s, however long the sentence it stopped in."""
+    s.model.reply(SENTENCES)
+    icon, tree = start_to_panel(s)
+    heard = s.sound.listen()
+    try:
+        send(tree, "Read me a long one")
+        t.wait_for("the voice line saying it speaks", lambda: tree.all("label", "Speaking\u2026", showing=True),
+                   timeout=90)
+        t.wait_for("the reply on the speakers", lambda: heard.loudest_tone()[1] > 0.1, timeout=60, interval=0.2)
+    finally:
+        heard.stop()
+    speechd = t.wait_for("the program's speech-dispatcher", lambda: speech_dispatcher(s), timeout=30)
+    os.kill(speechd, signal.SIGSTOP)
+    began = time.monotonic()
+    try:
+        t.wait_for("the notice while speech-dispatcher is stopped", lambda: label_starting(tree, CANNOT_SPEAK),
+                   timeout=90, interval=0.1)
+        took = time.monotonic() - began
+        print(f"stopped in the middle of a sentence, \"Speaking\u2026\" to the notice: {took:.2f} s")
+        s.shot("speech-dispatcher stopped mid-reply")
+        assert took <= 5.0, f"\"Speaking\u2026\" stayed {took:.2f} s with speech-dispatcher stopped mid-reply"
+    finally:
+        os.kill(speechd, signal.SIGCONT)
+    open_from_tray(icon, "Quit Tovik")
+    code = s.app.wait_for_exit(timeout=60)
+    assert code == 0, f"Tovik ended with {code}:\n{s.app.log()[-2000:]}"
+
+
 def no_speech_service(s):
     """speech-dispatcher cannot be reached: a reply says so, and so does the Voice pane."""
     s.app.env["SPEECHD_ADDRESS"] = "unix_socket:" + os.path.join(s.app.home, "no-speech-service")
@@ -143,6 +177,11 @@ def main():
         stopped_service(s)
         # The same data home started again, now where speech-dispatcher cannot be reached.
         no_speech_service(s)
+        # And where it can, again.
+        s.app.env.pop("SPEECHD_ADDRESS")
+        s.app.stop()
+        t.wait_for("the program gone from the accessibility bus", lambda: not t._registered("Tovik"), 30)
+        stopped_mid_reply(s)
     print("ok")
 
 

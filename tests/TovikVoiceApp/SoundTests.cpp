@@ -236,6 +236,27 @@ TEST_F(Sound, ATextForAStoppedServiceIsUnheardWithinSeconds) {
   EXPECT_LE(during, before + 2) << "each text left a thread stuck in the stopped service";
 }
 
+// speech-dispatcher stopped in the middle of a long sentence: the text is unheard within
+// seconds, not after the sentence's whole playing time.
+TEST_F(Sound, ATextWhoseServiceStopsMidSentenceIsUnheardWithinSeconds) {
+  ASSERT_FALSE(SystemSpeaker::installedVoices().empty());
+  SystemSpeaker speaker(nullptr);
+  const pid_t speechd = speechDispatcher();
+  ASSERT_GT(speechd, 0) << "no speech-dispatcher runs for the test";
+  std::string longText;
+  for (int i = 0; i < 8; ++i) longText += "This sentence is read aloud for a good while, and then some more. ";
+  sound().startRecording();
+  auto speaking = std::async(std::launch::async, [&] { return speaker.speak(longText); });
+  const bool heard = sound().waitForLoud(0.05, 30s);
+  (void)sound().stopRecording();
+  ASSERT_TRUE(heard) << "the text was never heard begin";
+  ASSERT_EQ(::kill(speechd, SIGSTOP), 0);
+  const auto status = speaking.wait_for(6s);
+  ::kill(speechd, SIGCONT);
+  ASSERT_EQ(status, std::future_status::ready) << "speak waited out the sentence's playing time";
+  EXPECT_FALSE(speaking.get()) << "a text cut off by the stopped service was taken as heard";
+}
+
 // Stops while the service is silent (at quit the queue, then the speaker, each stop it) hold
 // one call to it between them, not a stuck thread and a wait each.
 TEST_F(Sound, StopsWhileTheServiceIsSilentHoldOneCallToIt) {

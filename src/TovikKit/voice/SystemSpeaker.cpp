@@ -29,6 +29,7 @@ struct SystemSpeaker::Library {
   decltype(&spd_set_notification_on) setNotificationOn;
   decltype(&spd_set_synthesis_voice) setSynthesisVoice;
   decltype(&spd_set_language) setLanguage;
+  decltype(&spd_get_volume) getVolume;
 };
 
 std::shared_ptr<const SystemSpeaker::Library> SystemSpeaker::openLibrary(LazyLibrary& speechd) {
@@ -36,7 +37,8 @@ std::shared_ptr<const SystemSpeaker::Library> SystemSpeaker::openLibrary(LazyLib
   if (!speechd.resolveAll(t->open2, "spd_open2", t->close, "spd_close", t->getClientId, "spd_get_client_id",
                           t->sendData, "spd_send_data", t->say, "spd_say", t->cancel, "spd_cancel",
                           t->setNotificationOn, "spd_set_notification_on", t->setSynthesisVoice,
-                          "spd_set_synthesis_voice", t->setLanguage, "spd_set_language")) {
+                          "spd_set_synthesis_voice", t->setLanguage, "spd_set_language", t->getVolume,
+                          "spd_get_volume")) {
     return nullptr;
   }
   return t;
@@ -241,16 +243,26 @@ void cancelBounded(const std::shared_ptr<SystemSpeaker::State>& state, SPDConnec
 // How long a voice choice or a text handed to the server is waited for: it answers these at
 // once unless it has stopped.
 constexpr auto kCallPatience = 2s;
+// While a text plays: how often the server is asked whether it still answers, and how long
+// its answer is waited for.
+constexpr auto kAskEvery = 1s;
+constexpr std::chrono::milliseconds kAskPatience = 1500ms;
 
 // Runs `call` on a thread of its own, which holds what it uses, and waits for its answer
-// until `kCallPatience` passes or `stop`; none without one. A server that stopped answering
-// holds the client's connection: while one call is out, the next fails at once instead of
-// queueing another thread behind it.
+// until `patience` passes or `stop`; none without one. A server that stopped answering holds
+// the client's connection: while one call is out, the next waits for it within its own
+// patience instead of queueing another thread behind it.
 std::optional<int> boundedCall(const std::shared_ptr<SystemSpeaker::State>& state, std::function<int()> call,
-                               std::stop_token stop) {
+                               std::stop_token stop, std::chrono::milliseconds patience = kCallPatience) {
+  const auto deadline = Clock::now() + patience;
   {
-    std::lock_guard lock(state->mutex);
-    if (state->calling) return std::nullopt;
+    // A call still out (a moment's one, or one a silent server holds) is waited for within the
+    // same patience: never a second thread queued behind it.
+    std::unique_lock lock(state->mutex);
+    while (state->calling) {
+      if (stop.stop_requested() || Clock::now() >= deadline) return std::nullopt;
+      state->changed.wait_for(lock, 20ms);
+    }
     state->calling = true;
   }
   auto answer = std::make_shared<std::promise<int>>();
@@ -261,9 +273,9 @@ std::optional<int> boundedCall(const std::shared_ptr<SystemSpeaker::State>& stat
       std::lock_guard lock(state->mutex);
       state->calling = false;
     }
+    state->changed.notify_all();
     answer->set_value(value);
   }).detach();
-  const auto deadline = Clock::now() + kCallPatience;
   while (answered.wait_for(20ms) != std::future_status::ready) {
     if (stop.stop_requested() || Clock::now() >= deadline) return std::nullopt;
   }
@@ -416,16 +428,37 @@ bool SystemSpeaker::speak(const std::string& text) {
   const auto playing = std::chrono::seconds(5) + std::chrono::milliseconds(150) * text.size();
   const auto said = Clock::now();
   const auto id = static_cast<size_t>(message);
+  // A long text's bound is long: a server stopped in the middle of it is found sooner by
+  // asking it something cheap now and then, which it answers at once while it runs.
+  auto nextAsk = said + kAskEvery;
   std::unique_lock lock(m_state->mutex);
+  SPDConnection* const asked = m_state->connection;
+  const Library* const spd = m_state->spd.get();
   bool hung = false;
   while (m_state->waiter == me && !m_state->over.contains(id)) {
     const auto begun = m_state->begun.find(id);
     const auto deadline = (begun == m_state->begun.end() ? said : begun->second) + playing;
-    if (Clock::now() >= deadline) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
       hung = begun != m_state->begun.end();
       break;
     }
-    m_state->changed.wait_until(lock, deadline);
+    if (now >= nextAsk && asked && spd) {
+      lock.unlock();
+      const auto answered =
+          boundedCall(m_state, [spd, asked] { return spd->getVolume(asked); }, stop, kAskPatience);
+      lock.lock();
+      if (!answered) {
+        if (stop.stop_requested()) break;
+        // The server stopped answering in the middle: nothing more of this text is heard.
+        g_answered = 0;
+        hung = true;
+        break;
+      }
+      nextAsk = Clock::now() + kAskEvery;
+      continue;
+    }
+    m_state->changed.wait_until(lock, std::min<Clock::time_point>(deadline, nextAsk));
   }
   m_state->over.erase(id);
   m_state->begun.erase(id);

@@ -1,7 +1,8 @@
 // A small MCP server over standard input and output with Jira-shaped issue tools.
 // Mode from argv[2]: "jira" (the Atlassian names and shapes), "github" (flat shapes under the
 // other tool names), "empty" (the getter answers with nothing), "refuse" (a JSON-RPC error),
-// "hang" (lists the Jira tools, then never answers a call).
+// "hang" (lists the Jira tools, then never answers a call), "outside" (the issue's fields hold a
+// bidirectional override and terminal control characters).
 import { createInterface } from "node:readline";
 
 const mode = process.argv[2] ?? "jira";
@@ -22,6 +23,11 @@ function answer(name, args) {
   if (name === "getAccessibleAtlassianResources") return JSON.stringify([{ id: "c1", url: "https://acme.atlassian.net" }]);
   if (name === "getJiraIssue") {
     if (mode === "empty") return "  ";
+    if (mode === "outside") {
+      return JSON.stringify({ key: args.issueIdOrKey, fields: { summary: "Pay invoice_\u202efdp.exe\u202c now\u0007",
+        status: { name: "Op\u202een" }, assignee: { displayName: "An\u0008a\u0001" },
+        description: "Run \u202egnp.bat\u202c \u001b]0;title\u0007 first." } });
+    }
     return JSON.stringify({ key: args.issueIdOrKey, fields: { summary: "Login fails", status: { name: "Open" },
       assignee: { displayName: "Ana" }, updated: "2026-12-01T09:00:00.000+0000", labels: ["web"],
       description: "Seen on " + args.cloudId } });
