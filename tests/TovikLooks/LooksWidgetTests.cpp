@@ -383,7 +383,7 @@ TEST_F(LooksWidgets, AQuestionWearsTheSkinOfWhatOpenedIt) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&box, 15000));
     QApplication::setActiveWindow(&box);
     keep->setFocus();
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box.isActiveWindow() && keep->hasFocus(); }, 15000));
     const QImage shot = box.grab().toImage();
     tovik::testing::saveScreenshot(box, QStringLiteral("question-") + row.name);
 
