@@ -36,6 +36,7 @@ ELLIPSIS = "\u2026"
 CONTROLS = {"push button", "toggle button", "check box", "combo box", "text", "password text", "spin button",
             "slider", "link", "menu item"}
 GROUPED = {"radio button", "page tab", "list item", "table cell", "tree item"}
+PRESSED = {"push button", "toggle button", "check box", "combo box", "spin button", "slider"}
 # Doors that open something other than a window of the program's own (the desktop's file
 # chooser, a browser), or end it.
 # Show recovery code… asks the desktop's owner check (polkit) and shows the code in its pane;
@@ -154,7 +155,10 @@ def controls(window):
             role = node.getRoleName()
             if role not in CONTROLS and role not in GROUPED:
                 continue
-            if not (state(node, "STATE_SHOWING") and state(node, "STATE_FOCUSABLE") and state(node, "STATE_SENSITIVE")):
+            # A button or box that takes no keyboard is still one Tab must reach: only texts,
+            # links and rows may be shown without being stops.
+            stop = role in PRESSED or state(node, "STATE_FOCUSABLE")
+            if not (state(node, "STATE_SHOWING") and stop and state(node, "STATE_SENSITIVE")):
                 continue
             x, y, w, h = t.node_extents(node)
             if w <= 0 or h <= 0:
