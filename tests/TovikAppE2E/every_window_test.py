@@ -1,8 +1,9 @@
 """Every window the program has, opened from where a person opens it and held to one audit.
 The doors are read from the program's own lists, so a window added to them is audited the day
 it lands: the tray menu's items and the settings window's sections, and in each section the
-buttons that open a window (their names end in "…", as the desktop's convention has it) and the
-menus its buttons open with the windows their "…" entries open, plus the strip's Today sheet
+buttons that open a window (their names hold "…", as the desktop's convention has it, at the end
+or before what the button is for: "Set Up… GitHub") and the menus its buttons open with the
+windows their "…" entries open, plus the strip's Today sheet
 and the panel itself; then what a chat opens, with the model server and a ticket service on this
 computer as its peers: the panel's menus, a notice, a tool's question, the sheets of a reply's
 links and the Changes window. For each window: the keyboard lands inside as it
@@ -35,12 +36,21 @@ ELLIPSIS = "\u2026"
 CONTROLS = {"push button", "toggle button", "check box", "combo box", "text", "password text", "spin button",
             "slider", "link", "menu item"}
 GROUPED = {"radio button", "page tab", "list item", "table cell", "tree item"}
+PRESSED = {"push button", "toggle button", "check box", "combo box", "spin button", "slider"}
 # Doors that open something other than a window of the program's own (the desktop's file
 # chooser, a browser), or end it.
 # Show recovery code… asks the desktop's owner check (polkit) and shows the code in its pane;
 # Browse… and Keep It in Another Folder… open Qt's file chooser, whose own settings it writes
 # and syncs to the disk as it closes.
 NOT_OURS = {"Browse" + ELLIPSIS, "Keep It in Another Folder" + ELLIPSIS, "Quit", "Show recovery code" + ELLIPSIS}
+
+
+def opens_window(node):
+    """Whether a button or menu entry opens a window of the program's own: its name holds "…"
+    (at its end, or before the thing it is for when a row of like buttons names theirs), and it
+    can be pressed now."""
+    name = node.name or ""
+    return ELLIPSIS in name and name not in NOT_OURS and state(node, "STATE_SENSITIVE")
 # The sanitized program under a full run's load answers several times slower: its waits are
 # longer. A Tab that moves nothing is waited for past the stall watch's bound, as a slow answer
 # is not yet the end of a window's stops.
@@ -145,7 +155,10 @@ def controls(window):
             role = node.getRoleName()
             if role not in CONTROLS and role not in GROUPED:
                 continue
-            if not (state(node, "STATE_SHOWING") and state(node, "STATE_FOCUSABLE") and state(node, "STATE_SENSITIVE")):
+            # A button or box that takes no keyboard is still one Tab must reach: only texts,
+            # links and rows may be shown without being stops.
+            stop = role in PRESSED or state(node, "STATE_FOCUSABLE")
+            if not (state(node, "STATE_SHOWING") and stop and state(node, "STATE_SENSITIVE")):
                 continue
             x, y, w, h = t.node_extents(node)
             if w <= 0 or h <= 0:
@@ -377,14 +390,13 @@ def has_action(node, name):
 
 def menus(audit, where, root, skin, doors=False):
     """Every menu `root` opens from a button (its action "ShowMenu"), held to the audit; with
-    `doors`, each of its entries that opens a window (its name ends in "…") too."""
+    `doors`, each of its entries that opens a window (its name holds "…") too."""
     names = [n.name for n in shown(root) if n.getRoleName() == "push button" and has_action(n, "ShowMenu")]
     for name in names:
         menu = open_menu(audit, f"{where}: {name}", root, name)
         if menu is None:
             continue
-        entries = [n.name for n in shown(menu) if n.getRoleName() == "menu item" and (n.name or "").endswith(ELLIPSIS)
-                   and n.name not in NOT_OURS and state(n, "STATE_SENSITIVE")]
+        entries = [n.name for n in shown(menu) if n.getRoleName() == "menu item" and opens_window(n)]
         audit.window(f"{where}: the {name} menu", menu, skin)
         for entry in entries if doors else []:
             menu = open_menu(audit, f"{where}: {name}", root, name)
@@ -548,7 +560,7 @@ def main():
             time.sleep(0.3)
             where = f"Tovik Settings: {section}"
             audit.window(where, settings, skin, escape=False, landed=True, shot=section == sections[0])
-            doors = [n for n in shown(settings) if n.getRoleName() == "push button" and (n.name or "").endswith(ELLIPSIS) and n.name not in NOT_OURS and state(n, "STATE_SENSITIVE")]
+            doors = [n for n in shown(settings) if n.getRoleName() == "push button" and opens_window(n)]
             menus(audit, f"Tovik Settings: {section}", settings, skin, doors=True)
             for name in [d.name for d in doors]:
                 door = next(n for n in shown(settings) if n.getRoleName() == "push button" and n.name == name)
@@ -569,7 +581,7 @@ def main():
 
         # The tray menu's other windows.
         for item in items:
-            if not item.endswith(ELLIPSIS) or item == "Settings" + ELLIPSIS:
+            if ELLIPSIS not in item or item == "Settings" + ELLIPSIS:
                 continue
             try:
                 window = audit.opens(item, item, press=lambda name: open_tray_item(icon, name))

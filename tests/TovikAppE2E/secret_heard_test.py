@@ -3,13 +3,20 @@ the Add-a-connection form's Client secret (its app registration unfolded) and To
 GitHub preset's Token, the back end's API key in the General pane, the quick picker's key on
 its Claude card, and the terminal's line while a command reads a password. Orca says each
 field, and neither its speech nor any text change the program tells the accessibility bus
-holds a character of what was typed."""
+holds a character of what was typed. Two sentences of those forms are heard as they are shown:
+the Add form's, when the keyring does not answer as the connection is added, and the General
+pane's, when the panel's key is moved onto one another program holds (the old key still
+working)."""
 
+import os
 import re
+import signal
 
 import orca
+import stallwatch
 import tovikapp as t
-from panel import connection_form, settings_pane, start_to_panel
+from panel import connection_form, panel_shown, settings_pane, start_to_panel
+from panel_key_test import hold_alt_space
 
 TOKEN = "Qx9JwKz7"
 CLIENT_SECRET = "Vm4RtYp2"
@@ -18,17 +25,36 @@ BACKEND_KEY = "JQ7ZX9QJ"
 KEY = "QZ7XJ9QZ"
 PASSWORD = "ZQ9JX7QZ"
 CLIENT_SECRET_FIELD = "Client secret (if it has one)"
+NOT_REACHED = "Tovik can't reach your keyring"
+TAKEN = "Another app is using this shortcut. Choose a different one."
+SLOW = 4 if stallwatch.build_of(os.environ.get("TOVIK_BINARY", "")) == "sanitized" else 1
 
 
-def typed_unheard(s, reader, focus, name, secret, combo="Tab", named=True):
+def heard_as_shown(reader, root, words, since):
+    """The line holding `words` on screen under `root`, said by Orca as it reads there: by
+    itself, as the program tells it (not as one of the labels Orca reads around a control the
+    keyboard reaches meanwhile)."""
+    line = t.wait_for(f"the line {words!r}", lambda: next(
+        (n for n in root.all("label", showing=True) if words in t.text_of(n)), None), timeout=30 * SLOW)
+    shown = t.text_of(line)
+    said = reader.wait_for_speech(re.compile(r"^(notification )?" + re.escape(shown) + "$"), since=since,
+                                  timeout=30 * SLOW)
+    print("shown:", shown)
+    print("said:", said)
+    return shown
+
+
+def typed_unheard(s, reader, focus, name, secret, combo="Tab", named=True, since=None):
     """Moves the keyboard to the secret field `name` and types `secret` there (and takes its
     last letter back): no letter of it is said, told in a text change or held in the field's
-    text."""
+    text. Orca has said the field before the first key (a key it takes before the move is
+    echoed as a key is anywhere); `since`: Orca's mark before the keyboard was put there."""
     changes = t.TextChangeWatch()
+    mark = reader.mark() if since is None else since
     field = focus.move_until(lambda node: node.name == name and node.getRoleName() == "password text", combo,
                              what=f"the field {name!r}")
     if named:
-        reader.wait_for_speech(re.compile(re.escape(name.split(" (")[0])), since=0)
+        reader.wait_for_speech(re.compile(re.escape(name.split(" (")[0])), since=mark)
     mark = reader.mark()
     t.type_text(secret)
     t.key("BackSpace")
@@ -51,6 +77,8 @@ def typed_unheard(s, reader, focus, name, secret, combo="Tab", named=True):
 
 def main():
     with t.Session() as s, orca.ScreenReader(s.artefacts) as reader:
+        # A key no program of the test desktop holds, so Alt+Space can be taken later.
+        s.app.write_settings({"hotKeyPreset": "control-space"})
         icon, tree = start_to_panel(s)
         focus = t.FocusWatch()
         # A command that reads a password: the terminal's line hides what is typed.
@@ -116,6 +144,18 @@ def main():
         t.key("Down")
         t.wait_for("a token asked for", lambda: form.all("password text", "Token", showing=True), timeout=15)
         typed_unheard(s, reader, focus, "Token", TOKEN)
+        # Added while the keyring does not answer: the form's sentence, some seconds later, is
+        # heard as the form shows it, with the keyboard left on Cancel.
+        form.find("text", "Address", showing=True).queryEditableText().setTextContents("https://wiki.invalid/mcp")
+        keyring = int(os.environ["WD_KEYRING_PID"])
+        os.kill(keyring, signal.SIGSTOP)
+        try:
+            mark = reader.mark()
+            t.key("Return")
+            heard_as_shown(reader, form, NOT_REACHED, mark)
+            s.shot("keyring sentence heard")
+        finally:
+            os.kill(keyring, signal.SIGCONT)
         t.key("Escape")
         t.wait_for("the form to close", lambda: not tree.all(None, "Add a connection", showing=True))
 
@@ -132,15 +172,32 @@ def main():
         keys = t.wait_for("the back end's key field", lambda: settings.all("password text", "API key", showing=True))
         assert len(keys) == 1, [t.describe(n) for n in keys]
         backend = keys[0]
+        mark = reader.mark()
         t.click_node(backend)
         t.wait_for("the back end's key field to have the keyboard", lambda: t.is_focused(backend))
-        typed_unheard(s, reader, focus, "API key", BACKEND_KEY)
+        typed_unheard(s, reader, focus, "API key", BACKEND_KEY, since=mark)
         t.press(settings.find("radio button", "Claude", showing=True))
         picker = t.wait_for("the Claude card's key field", lambda: next(
             (n for n in settings.all("password text", "API key", showing=True) if n != backend), None), timeout=15)
+        mark = reader.mark()
         t.click_node(picker)
         t.wait_for("the picker's key field to have the keyboard", lambda: t.is_focused(picker))
-        typed_unheard(s, reader, focus, "API key", KEY)
+        typed_unheard(s, reader, focus, "API key", KEY, since=mark)
+
+        # The panel's key moved onto one another program holds: the pane's sentence is heard as
+        # shown, and the key that worked still shows and hides the panel.
+        held = hold_alt_space()
+        picker = settings.find("combo box", "Ctrl+Space", showing=True, timeout=15)
+        focus.move_until(lambda node: node == picker, what="the panel key's list")
+        mark = reader.mark()
+        t.key("Up")
+        t.wait_for("Alt+Space stored", lambda: s.app.settings().get("hotKeyPreset") == "option-space", timeout=20)
+        heard_as_shown(reader, settings, TAKEN, mark)
+        s.shot("taken key heard")
+        shown = panel_shown(tree)
+        t.key("ctrl+space")
+        t.wait_for("the old key to still show or hide the panel", lambda: panel_shown(tree) != shown, timeout=20)
+        del held
         focus.close()
     print("ok")
 

@@ -122,11 +122,28 @@ class ChatPanelViewTest : public ChatTest {
     return *view;
   }
 
+  // Runs what the panel queued (posted events, timers due, the transcript's passes) until none
+  // is left and what they posted reaches no widget.
   void settle() {
-    for (int i = 0; i < 5; ++i) {
+    struct Reached final : QObject {
+      bool any = false;
+      bool eventFilter(QObject* object, QEvent*) override {
+        any = any || object->isWidgetType();
+        return false;
+      }
+    } reached;
+    qApp->installEventFilter(&reached);
+    for (int round = 0; round < 1000; ++round) {
+      reached.any = false;
       QApplication::processEvents();
-      QTest::qWait(5);
+      TranscriptView* transcript = view ? view->findChild<TranscriptView*>() : nullptr;
+      if (transcript && transcript->settling()) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !transcript->settling(); }, 10000)) << "the chat never settled";
+      } else if (!reached.any) {
+        break;
+      }
     }
+    qApp->removeEventFilter(&reached);
   }
   template <typename Predicate>
   bool waitFor(Predicate done) {

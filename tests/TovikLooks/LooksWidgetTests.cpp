@@ -383,7 +383,7 @@ TEST_F(LooksWidgets, AQuestionWearsTheSkinOfWhatOpenedIt) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&box, 15000));
     QApplication::setActiveWindow(&box);
     keep->setFocus();
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box.isActiveWindow() && keep->hasFocus(); }, 15000));
     const QImage shot = box.grab().toImage();
     tovik::testing::saveScreenshot(box, QStringLiteral("question-") + row.name);
 
@@ -612,12 +612,15 @@ TEST_F(LooksWidgets, LiveFaceRepaintsOnlyWhenItsPoseLooksDifferent) {
   Beat::instance().leave(&listener);
   EXPECT_LE(face.paints - settled, 1) << "a still pose was painted again";
 
-  // Time running through a blink is drawn.
+  // Time running through a blink is drawn: each step of the clock looked at by a frame of the
+  // face's, and what that frame asked for painted.
   for (int i = 0; i < 30; ++i) {
     now += 1.0 / 30;
-    QTest::qWait(34);
+    const int ticked = face.ticks();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return face.ticks() > ticked; }, 15000)) << "step " << i;
   }
-  EXPECT_GE(face.paints - settled, 2) << "the blink's shut and open eyes were not drawn";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return face.paints - settled >= 2; }, 5000))
+      << "the blink's shut and open eyes were not drawn";
 }
 
 TEST_F(LooksWidgets, FacesShownTogetherAreDrawnInTheSamePaints) {

@@ -136,7 +136,8 @@ TEST_F(ReturnPressesTest, ReturnPressesTheFocusedButtonOutsideDialogsAndLeavesTh
     Heard heard;
     QWidget* focus = show(c, heard);
     QTest::keyClick(focus, c.key, c.modifiers);
-    QTest::qWait(20);
+    // What the key posted (a click handed on, a shortcut's turn) is run before the count.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(heard, c.expected);
   }
 }

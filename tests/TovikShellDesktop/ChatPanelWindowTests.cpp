@@ -1,6 +1,7 @@
 // The floating panel on the test desktop (Xvfb and openbox): how it is shown and hidden,
 // that it stays above other windows and takes no focus when presented, where it is placed,
 // and the space bar's hold-to-talk on a fake clock.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -196,8 +198,15 @@ TEST_F(ChatPanelWindowTest, APanelLeftOffTheScreensByAChangeOfScreensIsFittedBac
   const QRect kept(area.left() + 30, area.top() + 20, 420, 500);
   panel->setGeometry(kept);
   EXPECT_TRUE(waitUntil([&] { return panel->geometry() == kept; }, 2s));
+  // The panel's fitting pass waits for the screens to settle (a timer): it has run once no
+  // single-shot timer of the panel's is left waiting.
+  const auto pending = [&] {
+    return std::ranges::any_of(panel->findChildren<QTimer*>(),
+                               [](const QTimer* timer) { return timer->isActive() && timer->isSingleShot(); });
+  };
   Q_EMIT qApp->screenRemoved(screen);
-  QTest::qWait(100);
+  ASSERT_TRUE(pending()) << "no fitting pass was started by the change";
+  EXPECT_TRUE(waitUntil([&] { return !pending(); }, 2s));
   EXPECT_EQ(panel->geometry(), kept);
 }
 

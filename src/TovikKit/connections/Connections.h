@@ -164,7 +164,7 @@ class Connections final : public QObject {
  private:
   using Job = std::function<void(std::stop_token)>;
   void sync();
-  // Runs `job` as an errand that `settle` waits for; returns its stop.
+  // Runs `job` as one of the errands the connections stop and wait for as they end; returns its stop.
   std::stop_source work(Job job);
   // Runs `job` as the one start (or sign-out and start) of connection `id`: a start of it
   // still under way is stopped, as is one of a connection gone or switched off.
