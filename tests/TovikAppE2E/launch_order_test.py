@@ -7,7 +7,8 @@ again, which nothing else would notice.
 The program is launched under a tracer that stops once at the start of each of its own
 functions that runs (tests/support/app/launchtrace.py), left idle with its panel shown and its
 memory open, and the functions that ran are looked up in the program's sections: nearly all of
-them must lie in the ordered block.
+them must lie in the ordered block. So twice: the first launch on a new data home, and a later
+one on what the first left, which is the launch users make every day.
 
 No stall watch runs here: the traced program's pauses are the tracer's.
 
@@ -100,31 +101,39 @@ def main():
     assert block and text, "the program has no ordered launch block: is it an optimised build?"
     functions = launchtrace.functions(binary)
     out = os.environ.get("TOVIK_LAUNCH_ORDER_OUT")
+    idle = WRITE_IDLE_SECONDS if out else IDLE_SECONDS
+    launches = {}
     with t.Session() as s:
-        hits = traced_idle_launch(s, binary, WRITE_IDLE_SECONDS if out else IDLE_SECONDS)
+        # The first launch on a new data home, and the usual one: on the data the first left
+        # (the memory's index there to open, the first launch's carrying over done).
+        launches["the first launch"] = traced_idle_launch(s, binary, idle)
+        s.app.log_path = os.path.join(s.app.artefacts, "tovik-2.log")
+        launches["a later launch"] = traced_idle_launch(s, binary, idle)
 
-    hits = [a for a in hits if not any(LINKER_PLACED.match(name) for name in functions.get(a, []))]
-    if out:
-        # Every name at the address of a function that ran: the section is named after one.
-        with open(out, "a") as f:
-            f.write("".join(name + "\n" for address in hits for name in functions.get(address, [])))
-        print(f"{len(hits)} functions ran; their names added to {out}")
-        return
-
-    # Code outside both (.init, .plt, .fini) is not the program's own.
-    ordered = [a for a in hits if block[0] <= a < block[1]]
-    spread = [a for a in hits if text[0] <= a < text[1]]
-    share = len(ordered) / max(1, len(ordered) + len(spread))
-    pages = {a // 4096 for a in spread}
-    print(f"{len(hits)} functions ran at launch: {len(ordered)} in the ordered block, {len(spread)} outside it "
-          f"(on {len(pages)} pages of the rest of the code); {share:.1%} ordered, at least {MIN_ORDERED:.0%} wanted")
-    outside = demangled([functions[a][0] for a in sorted(spread)])
-    if outside:
-        print("run outside the block:\n  " + "\n  ".join(outside[:200]))
-    assert share >= MIN_ORDERED, (
-        f"only {share:.1%} of the functions a launch runs are in the launch order list ({len(spread)} are not, "
-        f"listed above): the list is stale. Write it again with `{REGENERATE}` and commit "
-        f"src/Tovik/launch-order.txt.")
+    failures = []
+    for launch, hits in launches.items():
+        hits = [a for a in hits if not any(LINKER_PLACED.match(name) for name in functions.get(a, []))]
+        if out:
+            # Every name at the address of a function that ran: the section is named after one.
+            with open(out, "a") as f:
+                f.write("".join(name + "\n" for address in hits for name in functions.get(address, [])))
+            print(f"{launch}: {len(hits)} functions ran; their names added to {out}")
+            continue
+        # Code outside both (.init, .plt, .fini) is not the program's own.
+        ordered = [a for a in hits if block[0] <= a < block[1]]
+        spread = [a for a in hits if text[0] <= a < text[1]]
+        share = len(ordered) / max(1, len(ordered) + len(spread))
+        pages = {a // 4096 for a in spread}
+        print(f"{launch}: {len(hits)} functions ran, {len(ordered)} in the ordered block, {len(spread)} outside it "
+              f"(on {len(pages)} pages of the rest of the code); {share:.1%} ordered, at least {MIN_ORDERED:.0%} wanted")
+        outside = demangled([functions[a][0] for a in sorted(spread)])
+        if outside:
+            print("  run outside the block:\n    " + "\n    ".join(outside[:200]))
+        if share < MIN_ORDERED:
+            failures.append(f"{launch}: only {share:.1%} ({len(spread)} functions are not, listed above)")
+    assert not failures, (
+        "of the functions a launch runs, too few are in the launch order list: the list is stale. Write it again "
+        f"with `{REGENERATE}` and commit src/Tovik/launch-order.txt.\n" + "\n".join(failures))
 
 
 if __name__ == "__main__":

@@ -7,7 +7,8 @@ launch runs at close to its usual speed.
 
 prints "pid N" (the program's number) once the breakpoints are in, and writes HITS (the
 addresses, as the file's symbol table gives them, of the functions that ran, one in hex a
-line) on SIGUSR1, when the program ends, or on SIGTERM; then it ends, and the program with it.
+line) when the program ends or on SIGUSR1 or SIGTERM; after the signal the program is asked to
+quit (SIGTERM, killed 30 s on), and the tracer ends with it.
 Threads, forks and spawned children are followed (a fork shares the breakpoints until it
 execs another program, when it is let go).
 
@@ -221,32 +222,48 @@ def trace(argv, out, log):
     memories = {pid: memory}
     fresh = set()  # announced, their first stop (a SIGSTOP) not yet seen
     early = set()  # stopped before their parent's announcement
-    signal.signal(signal.SIGUSR1, _stop)
-    signal.signal(signal.SIGTERM, _stop)
-    _ptrace(PTRACE_CONT, pid)
-    try:
+
+    def follow(into):
+        """Lets the program run, each function's first run noted in `into`, until it ends or
+        the next signal of ours."""
         while True:
             try:
                 tid, status = os.waitpid(-1, WALL)
             except ChildProcessError:
-                break
+                return
             if not os.WIFSTOPPED(status):
                 memories.pop(tid, None)
                 if tid == pid:
-                    break
+                    return
                 continue
             try:
-                if not _on_stop(tid, status, pid, base, original, memories, fresh, early, hits):
-                    break
+                if not _on_stop(tid, status, pid, base, original, memories, fresh, early, into):
+                    return
             except ProcessLookupError:
                 pass  # killed while stopped
+
+    signal.signal(signal.SIGUSR1, _stop)
+    signal.signal(signal.SIGTERM, _stop)
+    signal.signal(signal.SIGALRM, _stop)
+    _ptrace(PTRACE_CONT, pid)
+    stopped = False
+    try:
+        follow(hits)
     except _Stop:
-        pass
-    signal.signal(signal.SIGUSR1, signal.SIG_IGN)
-    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        stopped = True
     with open(out + ".part", "w") as f:
         f.write("".join(f"{address:x}\n" for address in sorted(hits)))
     os.replace(out + ".part", out)
+    if stopped:
+        # Asked to quit as a user's quit does, so the data home is left as a later launch
+        # finds it; the breakpoints met on the way out are still put back. Killed after 30 s.
+        try:
+            os.kill(pid, signal.SIGTERM)
+            signal.alarm(30)
+            follow(set())
+        except (_Stop, ProcessLookupError):
+            pass
+    signal.alarm(0)
     try:
         os.kill(pid, signal.SIGKILL)
     except ProcessLookupError:
