@@ -29,9 +29,9 @@ import tovikapp as t
 import launchtrace
 
 # Of the program's functions that run at launch, at least this share lies in the ordered block.
-# A freshly written list leaves out a few that run only now and then (a thread's timing, the
-# keyring's answer); code that changed since moves many out.
-MIN_ORDERED = 0.97
+# A freshly written list leaves out a few (3 of 1,500); a list written from the first launch
+# alone left 35 of a later launch's out, which kept 0.8 MB more of the program's code resident.
+MIN_ORDERED = 0.985
 IDLE_SECONDS = 3
 # Writing the list, longer: what the idle program does in its first seconds is resident too when
 # bench/AppStart measures it after 10 s.
@@ -125,7 +125,7 @@ def main():
         share = len(ordered) / max(1, len(ordered) + len(spread))
         pages = {a // 4096 for a in spread}
         print(f"{launch}: {len(hits)} functions ran, {len(ordered)} in the ordered block, {len(spread)} outside it "
-              f"(on {len(pages)} pages of the rest of the code); {share:.1%} ordered, at least {MIN_ORDERED:.0%} wanted")
+              f"(on {len(pages)} pages of the rest of the code); {share:.1%} ordered, at least {MIN_ORDERED:.1%} wanted")
         outside = demangled([functions[a][0] for a in sorted(spread)])
         if outside:
             print("  run outside the block:\n    " + "\n    ".join(outside[:200]))
