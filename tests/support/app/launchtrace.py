@@ -13,8 +13,8 @@ Threads, forks and spawned children are followed (a fork shares the breakpoints 
 execs another program, when it is let go).
 
 `functions(binary)` and `sections(binary)` read the symbol table and the sections with
-binutils' readelf, for the callers: tests/TovikAppE2E/launch_order_test.py and
-scripts/launch-order.
+binutils' readelf, for tests/TovikAppE2E/launch_order_test.py (which scripts/launch-order runs
+to write the list). x86-64 only: a breakpoint is its one-byte int3.
 """
 
 import ctypes
