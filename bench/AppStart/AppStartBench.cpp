@@ -207,6 +207,9 @@ struct Where {
   long files = 0;
   // By file (its path) and "[anonymous]" for memory of no file.
   std::map<std::string, long> byFile;
+  // The program's own file by mapping ("r-xp at 0x71000"): its code, its read-only data, the
+  // headers and relocations the loader reads, the data relocated at load.
+  std::map<std::string, long> programByMapping;
 };
 
 Where residentWhere(pid_t pid, const std::string& program) {
@@ -216,6 +219,7 @@ Where residentWhere(pid_t pid, const std::string& program) {
   std::ifstream smaps(*entry / "smaps");
   long* into = nullptr;
   std::string file;
+  std::string mapping;
   for (std::string line; std::getline(smaps, line);) {
     const auto dash = line.find('-');
     if (dash != std::string::npos && dash > 0 && line.find_first_not_of("0123456789abcdef") == dash) {
@@ -227,10 +231,14 @@ Where residentWhere(pid_t pid, const std::string& program) {
       const bool anonymous = path.empty() || path.front() == '[';
       into = path == program ? &where.program : anonymous ? &where.anonymous : &where.files;
       file = anonymous ? "[anonymous]" : path;
+      char at[32];
+      std::snprintf(at, sizeof at, " at 0x%lx", std::stoul(offset, nullptr, 16));
+      mapping = path == program ? perms + at : "";
     } else if (into && line.rfind("Rss:", 0) == 0) {
       const long kib = std::stol(line.substr(4));
       *into += kib;
       where.byFile[file] += kib;
+      if (!mapping.empty()) where.programByMapping[mapping] += kib;
     }
   }
   return where;
@@ -377,7 +385,9 @@ void BM_AppStart(benchmark::State& state) {
     std::vector<std::string> argv;
     std::vector<std::string> env;
     std::vector<double> ms;
-    Start last;
+    std::vector<Start> starts;
+    // The launch of median resident memory, whose breakdown is printed.
+    Start typical;
   };
   const auto floorFolder = std::filesystem::path(std::getenv("WD_DIR")) / "launch-floor";
   std::array<Program, 3> programs{
@@ -398,50 +408,62 @@ void BM_AppStart(benchmark::State& state) {
         return;
       }
       program.ms.push_back(start->ms);
-      program.last = *start;
+      program.starts.push_back(*start);
     }
-    state.SetIterationTime(tovik.last.ms / 1000.0);
+    state.SetIterationTime(tovik.starts.back().ms / 1000.0);
     ++round;
+  }
+  // Resident memory varies from launch to launch with what the kernel maps around a touched
+  // page: the median launch is reported, not the last.
+  for (Program& program : programs) {
+    std::sort(program.starts.begin(), program.starts.end(),
+              [](const Start& a, const Start& b) { return a.residentBytes < b.residentBytes; });
+    program.typical = program.starts[program.starts.size() / 2];
   }
   const auto bytes = [](long kib) { return static_cast<double>(kib) * 1024.0; };
   const double floorMs = median(launchFloor.ms);
-  const double floorResident = launchFloor.last.residentBytes;
+  const double floorResident = launchFloor.typical.residentBytes;
   state.counters["launch_floor_ms"] = floorMs;
   state.counters["bare_tray_ms"] = median(bareTray.ms);
   state.counters["tovik_ms"] = median(tovik.ms);
   state.counters["ratio"] = floorMs > 0 ? median(tovik.ms) / floorMs : 0;
-  state.counters["resident_bytes"] = tovik.last.residentBytes;
+  state.counters["resident_bytes"] = tovik.typical.residentBytes;
   state.counters["launch_floor_resident_bytes"] = floorResident;
-  state.counters["bare_tray_resident_bytes"] = bareTray.last.residentBytes;
-  state.counters["resident_ratio"] = floorResident > 0 ? tovik.last.residentBytes / floorResident : 0;
-  state.counters["resident_program_bytes"] = bytes(tovik.last.where.program);
-  state.counters["resident_anonymous_bytes"] = bytes(tovik.last.where.anonymous);
-  state.counters["resident_files_bytes"] = bytes(tovik.last.where.files);
-  state.counters["launch_floor_resident_anonymous_bytes"] = bytes(launchFloor.last.where.anonymous);
-  state.counters["launch_floor_resident_files_bytes"] = bytes(launchFloor.last.where.files);
+  state.counters["bare_tray_resident_bytes"] = bareTray.typical.residentBytes;
+  state.counters["resident_ratio"] = floorResident > 0 ? tovik.typical.residentBytes / floorResident : 0;
+  state.counters["resident_program_bytes"] = bytes(tovik.typical.where.program);
+  state.counters["resident_anonymous_bytes"] = bytes(tovik.typical.where.anonymous);
+  state.counters["resident_files_bytes"] = bytes(tovik.typical.where.files);
+  state.counters["launch_floor_resident_anonymous_bytes"] = bytes(launchFloor.typical.where.anonymous);
+  state.counters["launch_floor_resident_files_bytes"] = bytes(launchFloor.typical.where.files);
 
   std::ostringstream out;
   char line[200];
-  out << "\nStart (median of " << tovik.ms.size() << ") and resident memory after idling:\n";
+  out << "\nStart and resident memory after idling (medians of " << tovik.ms.size() << "):\n";
   std::snprintf(line, sizeof line, "  %-13s %9s %7s %11s %7s\n", "", "start ms", "x floor", "resident MB", "x floor");
   out << line;
   for (const Program& program : programs) {
     const double ms = median(program.ms);
-    const double resident = program.last.residentBytes;
+    const double resident = program.typical.residentBytes;
     std::snprintf(line, sizeof line, "  %-13s %9.1f %7.2f %11.1f %7.2f\n", program.name, ms,
                   floorMs > 0 ? ms / floorMs : 0, resident / 1e6, floorResident > 0 ? resident / floorResident : 0);
     out << line;
   }
   std::vector<std::pair<long, std::string>> files;
-  for (const auto& [file, kib] : tovik.last.where.byFile) files.emplace_back(kib, file);
+  for (const auto& [file, kib] : tovik.typical.where.byFile) files.emplace_back(kib, file);
   std::sort(files.begin(), files.end(), std::greater<>());
   files.resize(std::min<std::size_t>(files.size(), 20));
   out << "Tovik's resident memory by file, the largest twenty (MB, launch floor's beside it):\n";
   for (const auto& [kib, file] : files) {
-    const auto inFloor = launchFloor.last.where.byFile.find(file);
-    const double floorMB = inFloor == launchFloor.last.where.byFile.end() ? 0 : bytes(inFloor->second) / 1e6;
+    const auto inFloor = launchFloor.typical.where.byFile.find(file);
+    const double floorMB = inFloor == launchFloor.typical.where.byFile.end() ? 0 : bytes(inFloor->second) / 1e6;
     std::snprintf(line, sizeof line, "  %7.2f %7.2f  %s\n", bytes(kib) / 1e6, floorMB,
                   std::filesystem::path(file).filename().string().c_str());
+    out << line;
+  }
+  out << "Tovik's own file by mapping (MB):\n";
+  for (const auto& [mapping, kib] : tovik.typical.where.programByMapping) {
+    std::snprintf(line, sizeof line, "  %7.2f  %s\n", bytes(kib) / 1e6, mapping.c_str());
     out << line;
   }
   report += out.str();

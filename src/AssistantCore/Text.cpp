@@ -237,6 +237,14 @@ std::string lowercased(std::string_view s) {
 }
 
 std::string uppercased(std::string_view s) {
+  // ASCII maps the same either way; ICU's case mapping, its locale cache and tables are then not
+  // touched (the memory's opening uppercases the recovery code on every launch).
+  if (isASCII(s)) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+  }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toUpper(icu::Locale::getRoot());
   std::string out;

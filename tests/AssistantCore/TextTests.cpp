@@ -106,6 +106,8 @@ TEST(Text, CaseMappingAndHelpers) {
   EXPECT_EQ(text::lowercased("ÄBC İ"), "äbc i\xCC\x87");
   EXPECT_EQ(text::lowercased("Hello WORLD 12 @[`{"), "hello world 12 @[`{");
   EXPECT_EQ(text::uppercased("straße"), "STRASSE");
+  EXPECT_EQ(text::uppercased("ı ſ"), "I S");
+  EXPECT_EQ(text::uppercased("Hello world 12 @[`{ se1c-rdfa"), "HELLO WORLD 12 @[`{ SE1C-RDFA");
   EXPECT_EQ(text::split("a,,b", ','), (Strings{"a", "", "b"}));
   EXPECT_EQ(text::split("", ','), Strings{""});
   EXPECT_EQ(text::join({"a", "b", "c"}, ", "), "a, b, c");
