@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <future>
 
-#include <malloc.h>
-
 #include "AssistantCore/Log.h"
 
 namespace tovik {
@@ -260,15 +258,6 @@ void BackgroundSaves::run(std::stop_token) {
     if (report && m_options.onProblem) {
       lock.unlock();
       m_options.onProblem(problem);
-      lock.lock();
-    }
-    if (job->what == Problem::What::history && m_order.empty()) {
-      // A chat is saved as a turn or a step ends, when the megabytes of a long reply's
-      // request, stream and save have just been freed on several threads' heaps: they go
-      // back to the system here, off the window's thread, rather than staying resident.
-      job.reset();
-      lock.unlock();
-      malloc_trim(0);
       lock.lock();
     }
   }
