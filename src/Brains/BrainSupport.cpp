@@ -272,8 +272,8 @@ std::shared_ptr<BrainStream> streamEvents(std::shared_ptr<HTTPTransport> transpo
                                           std::stop_token stop) {
   return startBrainTask(std::move(stop), [transport = std::move(transport), request = std::move(request),
                                           parser = std::move(parser), errorFor = std::move(errorFor)](
-                                             BrainStream& events, std::stop_token token) {
-    auto response = transport->stream(request, token);
+                                             BrainStream& events, std::stop_token token) mutable {
+    auto response = transport->stream(std::move(request), token);
     if (!response) return endWith(events, response.error());
     if (response->status != 200) {
       auto body = collectAll(*response->lines, token);

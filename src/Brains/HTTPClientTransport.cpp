@@ -12,12 +12,12 @@ namespace tovik {
 
 namespace {
 
-net::HTTPRequest netRequest(const TransportRequest& request) {
+net::HTTPRequest netRequest(TransportRequest request) {
   net::HTTPRequest out;
-  out.method = request.method;
-  out.url = request.url;
-  out.headers = request.headers;
-  out.body = request.body;
+  out.method = std::move(request.method);
+  out.url = std::move(request.url);
+  out.headers = std::move(request.headers);
+  out.body = std::move(request.body);
   out.connectTimeout = request.timeout;
   out.idleTimeout = request.timeout;
   out.totalTimeout = request.deadline;
@@ -127,14 +127,14 @@ TransportError HTTPClientTransport::mapped(const net::NetError& error, std::stri
   }
 }
 
-std::expected<StreamedResponse, TransportError> HTTPClientTransport::stream(const TransportRequest& request,
+std::expected<StreamedResponse, TransportError> HTTPClientTransport::stream(TransportRequest request,
                                                                             std::stop_token stop) {
   auto state = std::make_shared<StreamState>();
   // Whoever ends up owning the reading thread stops it and joins it, so no download outlives
   // its caller's interest; the network client notices a stop within a fraction of a second.
   auto reader = std::make_shared<std::thread>();
   try {
-    *reader = std::thread(readBody, m_client, state, netRequest(request));
+    *reader = std::thread(readBody, m_client, state, netRequest(std::move(request)));
   } catch (const std::system_error&) {
     return std::unexpected(TransportError::failure(BrainError::transient()));
   }

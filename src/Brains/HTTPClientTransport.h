@@ -19,7 +19,7 @@ class HTTPClientTransport final : public HTTPTransport {
  public:
   HTTPClientTransport() = default;
 
-  [[nodiscard]] std::expected<StreamedResponse, TransportError> stream(const TransportRequest& request,
+  [[nodiscard]] std::expected<StreamedResponse, TransportError> stream(TransportRequest request,
                                                                        std::stop_token stop = {}) override;
   [[nodiscard]] std::expected<DataResponse, TransportError> data(const TransportRequest& request,
                                                                  std::stop_token stop = {}) override;

@@ -111,8 +111,9 @@ class HTTPTransport {
 
   // Starts the request and waits for the response head; returns at once after it, before
   // any line has been read. Errors: the mapped failure when the request cannot be started
-  // or no head arrives; a cancellation when `stop` is requested meanwhile.
-  [[nodiscard]] virtual std::expected<StreamedResponse, TransportError> stream(const TransportRequest& request,
+  // or no head arrives; a cancellation when `stop` is requested meanwhile. Taken whole, so
+  // a long body is not copied for the reading thread.
+  [[nodiscard]] virtual std::expected<StreamedResponse, TransportError> stream(TransportRequest request,
                                                                                std::stop_token stop = {}) = 0;
 
   // Performs the request and gathers the whole body. Errors as for stream().

@@ -166,10 +166,20 @@ std::expected<void, ConversationStoreError> ConversationStore::remove(std::strin
 std::expected<void, ConversationStoreError> ConversationStore::saveHistory(const std::vector<Message>& messages,
                                                                            std::string_view id) const {
   if (!isValidID(id)) return std::unexpected(invalidID());
-  JSONValue::Array items;
-  items.reserve(messages.size());
-  for (const auto& m : messages) items.push_back(m.toJSON());
-  return save(JSONValue(std::move(items)), id);
+  // Written a message at a time, the same bytes as the whole array's: a long reply's tree and
+  // its text are never held beside the file's bytes and their sealed copy.
+  std::string bytes = "[";
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const JSONValue item = messages[i].toJSON();
+    if (!encodable(item)) {
+      return std::unexpected(
+          ConversationStoreError{ConversationStoreError::Code::encoding, "a number that JSON cannot hold", {}});
+    }
+    if (i) bytes += ',';
+    bytes += item.serialized();
+  }
+  bytes += ']';
+  return saveBytes(bytes, id);
 }
 
 std::optional<std::vector<Message>> ConversationStore::loadHistory(std::string_view id) const {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QUrl>
@@ -190,6 +192,11 @@ void showTicketSheet(tovik::Connections& connections, const std::string& key, st
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A buffer of a megabyte or more (a long reply's copies for a request or a save) is a
+  // mapping of its own, given back whole when freed. Left to adjust itself, the allocator
+  // raises this bound to the largest block freed, and each thread's heap then keeps the
+  // megabytes of every long reply resident after the work is done.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // A file size limit (a shell's `ulimit -f`) must fail the write that passes it, as a full disk
   // does, not end the program. Caught rather than ignored, so programs started from here get
   // the default back at exec.

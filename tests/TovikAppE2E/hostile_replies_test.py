@@ -382,6 +382,7 @@ def main():
             ("endless terminal line",
              TerminalFlood("yes | tr -d '\\n'", "yyy\u2026(Only the start of this line is shown.)\n[exit 130]\n")),
             ("long terminal lines", TerminalFlood("yes \"$(printf '%05000d' 7)\"", "\n[exit 130]\n")),
+            ("3,000 calls needing approval", ManyQuestions(s)),
             ("crashed tool server", FailingToolServer(crashing, "Crashing Tools stopped running.")),
             ("flooding tool server",
              FailingToolServer(flooding, "Flooding Tools didn't answer the way a connection should.")),

@@ -340,9 +340,8 @@ using namespace std::chrono_literals;
 // ends in seconds, not in the check's half minute.
 class HurriedTransport final : public HTTPTransport {
  public:
-  std::expected<StreamedResponse, TransportError> stream(const TransportRequest& request,
-                                                         std::stop_token stop) override {
-    return m_real.stream(hurried(request), std::move(stop));
+  std::expected<StreamedResponse, TransportError> stream(TransportRequest request, std::stop_token stop) override {
+    return m_real.stream(hurried(std::move(request)), std::move(stop));
   }
   std::expected<DataResponse, TransportError> data(const TransportRequest& request, std::stop_token stop) override {
     return m_real.data(hurried(request), std::move(stop));
