@@ -418,7 +418,8 @@ bool gone(const std::string& path) {
 std::string goneText(const std::string& path) { return "\u201C" + path + "\u201D is no longer there."; }
 
 std::string outsideText(const std::string& path) {
-  return "\u201C" + path + "\u201D is outside your home folder and the assistant's projects, so Tovik doesn't open it.";
+  return "\u201C" + path +
+         "\u201D leads outside your home folder and the assistant's projects, so Tovik doesn't open it.";
 }
 
 void perform(const Action& action, FileOpener& opener) {
