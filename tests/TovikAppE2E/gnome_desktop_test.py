@@ -7,7 +7,8 @@ accessible actions. Started again without a runtime folder and with a panel save
 screen: the panel is wholly on this one, and a second start leaves one program. A new key picked
 in Settings moves GNOME's shortcut the program made; one the user's own shortcut holds is said
 not to be free. The user's own change of the shortcut in GNOME's settings stands at the next
-start and is named in the settings' words; one turned off stays off."""
+start and is named in the settings' words, by the notice and the pane's picker; one turned off
+stays off."""
 
 import os
 import re
@@ -216,6 +217,12 @@ def main():
             assert desktop.custom_shortcuts()[ours]["binding"] == binding, desktop.custom_shortcuts()
             assert [v for v in desktop.custom_shortcuts().values() if v["name"] == "Tovik"] == [
                 desktop.custom_shortcuts()[ours]], desktop.custom_shortcuts()
+            if binding:
+                # The pane's picker names the key GNOME holds too, not the one stored.
+                from_menu(tree, "Settings\u2026")
+                settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
+                t.press(settings.find(None, "General", showing=True, timeout=15))
+                settings.find("combo box", "Super+T", showing=True, timeout=30)
     print("ok")
 
 

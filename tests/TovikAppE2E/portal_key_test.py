@@ -1,7 +1,8 @@
 """A Wayland desktop with the global shortcuts portal and no tray: the panel key is bound through it
 with the user's key as its preferred trigger; the desktop binds another key, and the no-tray
-notice names that one; the portal's key press shows the panel, a stranger's forged press does
-nothing; a key the user binds later is followed."""
+notice names that one, as does the panel key's picker in Settings; the portal's key press shows
+the panel, a stranger's forged press does nothing; a key the user binds later is followed, by the
+picker too."""
 
 import json
 import os
@@ -9,6 +10,7 @@ import re
 import subprocess
 
 import tovikapp as t
+from assistants_test import scroll_into_view
 from panel import PANEL_KEY, panel_shown
 
 PORTAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "desktop", "fake_shortcut_portal.py")
@@ -26,6 +28,17 @@ def binds(log):
     with open(log) as f:
         calls = [json.loads(line) for line in f if line.strip()]
     return [c["shortcuts"][0] for c in calls if c["call"] == "BindShortcuts"]
+
+
+def open_settings(tree):
+    popups = t.PopupWatch()
+    t.click_node(tree.find("push button", "Menu", showing=True, timeout=20))
+    menu = popups.wait()
+    popups.close()
+    t.press(menu.find("menu item", "Settings\u2026"))
+    settings = t.Accessible(tree.find(None, "Tovik Settings", showing=True, timeout=30))
+    t.press(settings.find(None, "General", showing=True, timeout=15))
+    return settings
 
 
 def main():
@@ -65,9 +78,18 @@ def main():
             portal_call("ForgedPress")
             portal_call("Press")
             t.wait_for("the panel hidden by the portal's key", lambda: not panel_shown(tree), timeout=20)
-            # The user binds another key in the desktop's settings: followed.
+            # The panel key's picker in Settings names the key bound too, not the one stored.
+            portal_call("Press")
+            t.wait_for("the panel shown by the portal's key", lambda: panel_shown(tree), timeout=20)
+            settings = open_settings(tree)
+            settings.find("combo box", "Ctrl+Alt+T", showing=True, timeout=30)
+            assert not settings.all("combo box", "Alt+Space", showing=True)
+            # The user binds another key in the desktop's settings: followed, by the open picker too.
             portal_call("Rebind")
             s.app.wait_for_log(r"shortcuts portal now gives the panel key Super\+T", timeout=20)
+            picker = settings.find("combo box", "Super+T", showing=True, timeout=30)
+            scroll_into_view(settings, picker)
+            s.shot("picker naming the key bound later")
         finally:
             portal.kill()
             portal.wait()

@@ -136,6 +136,32 @@ TEST_F(MemoryTurnTest, ANoteTheMemoryCannotWriteIsToldInTheChatWithWhy) {
   }
 }
 
+// A note while the memory is shut is answered at once, into the assistant's notes: before it
+// ever opened (asked about, then allowed), and once the shell closed it (the tools still
+// holding what they were told when it opened).
+TEST_F(MemoryTurnTest, ANoteWhileTheMemoryIsShutIsAnsweredAtOnce) {
+  for (const bool wasOpen : {false, true}) {
+    SCOPED_TRACE(wasOpen ? "closed after it was open" : "never opened");
+    Session& s = startMemoryTurns();
+    if (wasOpen) {
+      openToolsMemory();
+      s.setMemories(nullptr);
+    }
+    model.script({Reply{"", {{"c1", "remember", R"({"note":"Likes green tea"})"}}, "tool_use"}, Reply{"Noted."}});
+    ASSERT_TRUE(s.send("Remember that I like green tea", false));
+    ASSERT_TRUE(spinUntil([&] { return s.pendingApproval().has_value() || !s.front().isRunning(); }));
+    if (s.pendingApproval()) s.answerApproval(ApprovalChoice::allow);
+    ASSERT_TRUE(spinUntil([&] { return !s.front().isRunning(); })) << "no answer from remember";
+    EXPECT_TRUE(lastResultHas("Saved to your notes about the user."));
+    EXPECT_TRUE(s.settings().activeAssistant().notes.ends_with("- Likes green tea"));
+    EXPECT_EQ(rows<TranscriptItem::Assistant>(s.front()).back().text, "Noted.");
+    session.reset();
+    opened.reset();
+    std::filesystem::remove_all(folder / "Memory");
+    std::filesystem::remove(folder / "index.sqlite");
+  }
+}
+
 TEST_F(MemoryTurnTest, APrivateItemReachesTheModelOnlyAfterTheUserAllowsIt) {
   Session& s = startMemoryTurns();
   openToolsMemory();

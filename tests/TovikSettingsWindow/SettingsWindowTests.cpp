@@ -553,6 +553,48 @@ TEST_F(SettingsWindowTest, AnUnavailableShortcutSaysWhy) {
   EXPECT_FALSE(shown(noKeys));
 }
 
+// The panel key's picker names the key the desktop holds for the panel (the shortcuts portal's
+// binding, or GNOME's shortcut the user changed), not the preset stored, and follows it.
+TEST_F(SettingsWindowTest, ThePanelKeyShownIsTheOneTheDesktopHolds) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  open(SettingsPane::general);
+  QComboBox* box = control<QComboBox>("Show or hide the panel");
+  ASSERT_TRUE(box);
+  const int presets = box->count();
+  EXPECT_EQ(box->currentText(), "Alt+Space");
+  const struct {
+    const char* bound;
+    QString shown;
+    bool ownItem;
+  } rows[] = {
+      {"Super+T", "Super+T", true},                // a key no preset names
+      {"Press Ctrl+Alt+T", "Ctrl+Alt+T", true},    // a portal's own description of it
+      {"Ctrl+Space", "Ctrl+Space", false},         // a preset's key, not the one stored
+      {"", "Alt+Space", false},                    // Tovik's own key again
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.bound);
+    session->setBoundPanelKey(row.bound);
+    spin();
+    EXPECT_EQ(box->currentText(), row.shown);
+    EXPECT_EQ(box->count(), presets + (row.ownItem ? 1 : 0));
+    if (row.ownItem) {
+      EXPECT_FALSE(box->model()->flags(box->model()->index(0, 0)) & Qt::ItemIsEnabled);
+    }
+    EXPECT_EQ(session->settings().hotKeyPreset, "option-space");
+  }
+  // A preset picked with the keys is stored and shown until the desktop tells the key it holds.
+  session->setBoundPanelKey("Super+T");
+  spin();
+  pick("Show or hide the panel", "Ctrl+Space");
+  EXPECT_EQ(session->settings().hotKeyPreset, "control-space");
+  EXPECT_EQ(box->currentText(), "Ctrl+Space");
+  session->setBoundPanelKey("Ctrl+Space");
+  spin();
+  EXPECT_EQ(box->currentText(), "Ctrl+Space");
+  EXPECT_EQ(box->count(), presets);
+}
+
 // ---- Keys in the desktop's keyring ----
 
 TEST_F(SettingsWindowTest, KeyIsTypedSavedShownAsPresentAndRemoved) {

@@ -60,6 +60,7 @@
 #include "TovikKit/transcript/ChatLinks.h"
 #include "TovikKit/transcript/PreviewFolder.h"
 #include "TovikKit/transcript/ToolPhrases.h"
+#include "support/HungFolder.h"
 #include "support/desktop/TestDesktop.h"
 
 namespace tovik {
@@ -1678,14 +1679,16 @@ TEST_F(TranscriptViewTest, LinksTicketKeysAndFilePathsOpenThroughTheDesktopDoors
   settle();
   EXPECT_EQ(opener.calls.back(), "web https://example.atlassian.net/browse/ABC-12");
 
-  // A made-up link to a file outside the home folder and projects is neither read nor opened.
+  // A made-up link to a file outside the home folder and projects is neither read nor opened,
+  // and the line under the chat says why.
   const size_t count = opener.calls.size();
   view->follow(ChatLinks::url(ChatLinkTarget::file(stray)));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view->fileReads() == 0; }, 10000));
   settle();
   EXPECT_EQ(opener.calls.size(), count);
   EXPECT_EQ(view->sheet(), nullptr);
   EXPECT_FALSE(view->tip(ChatLinks::url(ChatLinkTarget::file(stray))).has_value());
-  EXPECT_EQ(view->linkProblem(), QString());
+  EXPECT_EQ(view->linkProblem().toStdString(), ChatLinks::outsideText(stray));
 
   // A file gone since its link was made is told so, under the chat; the next link followed
   // takes the line away.
@@ -1732,6 +1735,42 @@ TEST_F(TranscriptViewTest, FollowedFilesOpenAtTheirLineAndNeverThroughASymbolicL
   EXPECT_EQ(view->sheet(), nullptr) << "read through a symbolic link";
   ASSERT_EQ(opener.calls.size(), before + 1);
   EXPECT_EQ(opener.calls.back(), "open " + alias.string());
+}
+
+// Where a followed path really leads is asked off the main thread: a path on a mount that no
+// longer answers holds the worker, not the window. What is not opened is told under the chat.
+TEST_F(TranscriptViewTest, AFollowedFileIsWeighedOffTheMainThreadAndWhatIsNotOpenedIsTold) {
+  const std::string stray = writeText(outside / "secret.txt", "not yours");
+  const fs::path alias = project / "secret.txt";
+  fs::create_symlink(stray, alias);
+  chat.setItems({message("a", TranscriptItem::Assistant{}, "See " + alias.string() + ".")});
+  show();
+  LinkedTextView* text = textOf("a");
+  ASSERT_NE(text, nullptr);
+  // A link in the project that leads outside it.
+  clickLink(text, ChatLinks::url(ChatLinkTarget::file(alias.string())));
+  EXPECT_EQ(view->sheet(), nullptr);
+  EXPECT_TRUE(opener.calls.empty());
+  EXPECT_EQ(view->linkProblem().toStdString(), ChatLinks::outsideText(alias.string()));
+  saveScreenshot(*view->window(), "transcript-file-outside");
+
+  if (!test::HungFolder::available()) GTEST_SKIP() << "no FUSE here for a mount that does not answer";
+  std::optional<test::HungFolder> hung;
+  hung.emplace(project / "share", std::chrono::seconds(30));
+  ASSERT_TRUE(hung->ok()) << "the FUSE file system did not come up";
+  const std::string held = (hung->path() / "notes.txt").string();
+  view->follow(ChatLinks::url(ChatLinkTarget::file(held)));
+  // Back at once, the worker still waiting on the mount, the earlier line gone.
+  EXPECT_EQ(view->fileReads(), 1) << "the path was weighed on the main thread";
+  EXPECT_EQ(view->linkProblem(), QString());
+  settle();
+  EXPECT_EQ(view->fileReads(), 1);
+  // The mount's server goes: the wait ends in an error, told as such.
+  hung->end();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view->fileReads() == 0; }, 10000));
+  EXPECT_EQ(view->linkProblem().toStdString(), "\u201C" + held + "\u201D couldn't be read.");
+  EXPECT_TRUE(opener.calls.empty());
+  EXPECT_EQ(view->sheet(), nullptr);
 }
 
 TEST_F(TranscriptViewTest, TheAppsOwnSheetsTakeFollowedTicketsAndFiles) {

@@ -1304,31 +1304,32 @@ std::optional<std::string> TranscriptView::tip(const std::string& address) {
 
 QString TranscriptView::linkProblem() const { return m_linkProblem->isVisibleTo(this) ? m_linkProblem->text() : QString(); }
 
-void TranscriptView::tellGone(const std::string& path) {
-  if (ChatLinks::gone(path)) m_linkProblem->setLine(QString::fromStdString(ChatLinks::goneText(path)));
-}
-
 void TranscriptView::follow(const std::string& address) {
   m_links.reset();
   m_linkProblem->setLine({});
   const auto target = ChatLinks::target(address);
   if (!target) return;
-  const auto& links = linkContext();
-  const auto fileTest = ChatLinks::guardedFileTest(links.roots, links.home);
   if (const auto* file = target->fileValue()) {
-    // Nothing outside the home folder and the projects is read or opened.
-    if (!fileTest(file->path)) {
-      tellGone(file->path);
-      return;
-    }
-    // Read off the main thread; the text is shown only while this view lives.
+    // Where the path really leads, what is there and its text are all asked of the disk, off
+    // the main thread; the answer is shown only while this view lives.
+    const auto& links = linkContext();
     ++m_fileReads;
-    std::thread([self = QPointer<TranscriptView>(this), target = *target, path = file->path] {
-      std::optional<std::string> text = FileText::load(path);
-      appPost(
-          [self, target, text = std::move(text)] {
-            if (self) self->showFileText(target, text);
-          });
+    std::thread([self = QPointer<TranscriptView>(this), target = *target, path = file->path, roots = links.roots,
+                 home = links.home] {
+      const auto fileTest = ChatLinks::guardedFileTest(roots, home);
+      FollowedFile followed{.action = ChatLinks::action(target, {}, fileTest)};
+      // Nothing outside the home folder and the projects is read or opened.
+      if (!std::holds_alternative<ChatLinks::Action::Nothing>(followed.action.value())) {
+        followed.text = FileText::load(path);
+        // It may have gone while it was being read.
+        if (!followed.text) followed.action = ChatLinks::action(target, {}, fileTest);
+      }
+      if (std::holds_alternative<ChatLinks::Action::Nothing>(followed.action.value())) {
+        followed.problem = ChatLinks::notFollowedText(path, roots, home);
+      }
+      appPost([self, target, followed = std::move(followed)] {
+        if (self) self->showFileText(target, followed);
+      });
     }).detach();
     return;
   }
@@ -1346,25 +1347,27 @@ void TranscriptView::follow(const std::string& address) {
   leave(*target);
 }
 
-void TranscriptView::showFileText(const ChatLinkTarget& target, const std::optional<std::string>& text) {
+void TranscriptView::showFileText(const ChatLinkTarget& target, const FollowedFile& followed) {
   --m_fileReads;
   const auto* file = target.fileValue();
-  if (!text) {
-    leave(target);
+  if (followed.problem) {
+    m_linkProblem->setLine(QString::fromStdString(*followed.problem));
     return;
   }
-  const auto& links = linkContext();
-  const auto fileTest = ChatLinks::guardedFileTest(links.roots, links.home);
-  const std::string site = m_parts.jiraSite ? m_parts.jiraSite() : std::string();
   FileOpener* opener = m_parts.opener;
-  const ChatLinks::Action outside = ChatLinks::action(target, site, fileTest);
+  const ChatLinks::Action& outside = followed.action;
+  if (!followed.text) {
+    if (opener) ChatLinks::perform(outside, *opener);
+    return;
+  }
+  const std::string& text = *followed.text;
   if (m_parts.showFile) {
     const bool opens = std::holds_alternative<ChatLinks::Action::Open>(outside.value());
-    m_parts.showFile(file->path, file->line, *text, opens ? QStringLiteral("Open in Its App") : QStringLiteral("Show in Folder"),
+    m_parts.showFile(file->path, file->line, text, opens ? QStringLiteral("Open in Its App") : QStringLiteral("Show in Folder"),
                      [opener, outside] { if (opener) ChatLinks::perform(outside, *opener); }, this);
     return;
   }
-  openSheet(TranscriptSheet::file(file->path, file->line, *text, outside,
+  openSheet(TranscriptSheet::file(file->path, file->line, text, outside,
                                   [opener](const ChatLinks::Action& action) {
                                     if (opener) ChatLinks::perform(action, *opener);
                                   },
@@ -1372,14 +1375,9 @@ void TranscriptView::showFileText(const ChatLinkTarget& target, const std::optio
 }
 
 void TranscriptView::leave(const ChatLinkTarget& target) {
-  if (!m_parts.opener) return;
-  const auto& links = linkContext();
-  const auto action = ChatLinks::action(target, m_parts.jiraSite ? m_parts.jiraSite() : std::string(),
-                                        ChatLinks::guardedFileTest(links.roots, links.home));
-  // The file may have gone while it was being read.
-  if (const auto* file = target.fileValue(); file && std::holds_alternative<ChatLinks::Action::Nothing>(action.value())) {
-    tellGone(file->path);
-  }
+  // A ticket: files are weighed and left for off the main thread (follow).
+  if (!m_parts.opener || !target.ticketValue()) return;
+  const auto action = ChatLinks::action(target, m_parts.jiraSite ? m_parts.jiraSite() : std::string(), {});
   ChatLinks::perform(action, *m_parts.opener);
 }
 

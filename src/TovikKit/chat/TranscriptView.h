@@ -216,12 +216,17 @@ class TranscriptView : public QWidget {
   void scrollToEnd();
   void placeJumpButton();
   void arrive();
+  // Leaves for the ticket's page in the browser.
   void leave(const ChatLinkTarget& target);
-  // Tells on the line under the chat that a followed file is gone; says nothing of a path
-  // that is there but not to be opened from here.
-  void tellGone(const std::string& path);
-  // Shows a followed file's text, read off the main thread; none leaves for the desktop.
-  void showFileText(const ChatLinkTarget& target, const std::optional<std::string>& text);
+  // What following a file found off the main thread: the text to show, else the desktop's door
+  // to go through, or why it is not opened.
+  struct FollowedFile {
+    ChatLinks::Action action = ChatLinks::Action::nothing();
+    std::optional<std::string> text;
+    std::optional<std::string> problem;
+  };
+  // Shows a followed file's text; none leaves for the desktop; a problem is told under the chat.
+  void showFileText(const ChatLinkTarget& target, const FollowedFile& followed);
   void openSheet(TranscriptSheet* sheet);
 
   TranscriptParts m_parts;

@@ -238,6 +238,10 @@ void Session::setPanelKeyProblem(std::optional<std::string> problem) {
   if (assign(m_panelKeyProblem, std::move(problem))) changed(kHotKey);
 }
 
+void Session::setBoundPanelKey(std::string key) {
+  if (assign(m_boundPanelKey, std::move(key))) changed(kHotKey);
+}
+
 void Session::setCaptureKeyUnavailable(bool unavailable) {
   if (assign(m_captureKeyUnavailable, unavailable)) changed(kCaptureKey);
 }

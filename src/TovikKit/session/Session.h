@@ -108,6 +108,11 @@ class Session final : public QObject {
   // to say; none once it did. Told with hotKeyUnavailableChanged.
   const std::optional<std::string>& panelKeyProblem() const { return m_panelKeyProblem; }
   void setPanelKeyProblem(std::optional<std::string> problem);
+  // The panel key the desktop holds for Tovik (the shortcuts portal's binding, or Tovik's shortcut
+  // in GNOME's keyboard settings) in the desktop's words, which may not be the key stored; empty
+  // while Tovik's own key stands or the desktop has not said. Told with hotKeyUnavailableChanged.
+  const std::string& boundPanelKey() const { return m_boundPanelKey; }
+  void setBoundPanelKey(std::string key);
   int memoryRevision() const { return m_memoryRevision; }
   void raiseMemoryRevision();
   const std::shared_ptr<Account>& account() const { return m_account; }
@@ -565,6 +570,7 @@ class Session final : public QObject {
   bool m_captureKeyUnavailable = false;
   bool m_keysNeedDesktop = false;
   std::optional<std::string> m_panelKeyProblem;
+  std::string m_boundPanelKey;
   int m_memoryRevision = 0;
   std::shared_ptr<Account> m_account;
   std::optional<std::string> m_accountMemoryProblem;

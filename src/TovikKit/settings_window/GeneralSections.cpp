@@ -3,11 +3,13 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 #include "TovikKit/looks/StatusLine.h"
 #include "TovikKit/session/Session.h"
 #include "TovikKit/settings_window/SettingsWidgets.h"
+#include "TovikKit/setup/PanelKeyWords.h"
 
 namespace tovik {
 
@@ -65,6 +67,8 @@ ShortcutSection::ShortcutSection(Session& session, std::function<void()> onHotKe
 
   const auto store = [this](QComboBox* box, std::string AppSettings::*field) {
     connect(box, &QComboBox::activated, this, [this, box, field](int index) {
+      // The desktop's own key is shown, not picked.
+      if (box->itemData(index).toString().isEmpty()) return;
       m_session.updateSettings(
           [field, id = box->itemData(index).toString().toStdString()](AppSettings& settings) { settings.*field = id; });
       if (m_onHotKeyChange) m_onHotKeyChange();
@@ -80,8 +84,25 @@ ShortcutSection::ShortcutSection(Session& session, std::function<void()> onHotKe
 
 void ShortcutSection::refresh() {
   const AppSettings& settings = m_session.settings();
-  // A stored id of no choice shows no choice, and is left as stored.
-  m_panelKey->setCurrentIndex(m_panelKey->findData(QString::fromStdString(settings.hotKeyPreset)));
+  // The key the desktop holds for the panel, where it holds one, is the key shown: the user may
+  // have changed it in the desktop's settings, or the desktop bound another than asked. A key
+  // no preset names is an item of its own that cannot be picked. A preset picked here shows
+  // until the desktop tells the key it now holds.
+  const QString bound = QString::fromStdString(std::string(PanelKeyWords::keyAlone(m_session.boundPanelKey())));
+  const QString stored = QString::fromStdString(settings.hotKeyPreset);
+  if (bound != m_shownBound) {
+    m_shownBound = bound;
+    if (const int desktops = m_panelKey->findData(QString()); desktops >= 0) m_panelKey->removeItem(desktops);
+    if (!bound.isEmpty() && m_panelKey->findText(bound) < 0) {
+      m_panelKey->insertItem(0, bound, QString());
+      if (auto* model = qobject_cast<QStandardItemModel*>(m_panelKey->model())) model->item(0)->setEnabled(false);
+    }
+    // A stored id of no choice shows no choice, and is left as stored.
+    m_panelKey->setCurrentIndex(bound.isEmpty() ? m_panelKey->findData(stored) : m_panelKey->findText(bound));
+  } else if (stored != m_shownStored) {
+    m_panelKey->setCurrentIndex(m_panelKey->findData(stored));
+  }
+  m_shownStored = stored;
   m_captureKey->setCurrentIndex(m_captureKey->findData(QString::fromStdString(settings.captureKeyPreset)));
   const QString why = m_session.keysNeedDesktop() ? kNoKeys : kTaken;
   const auto& problem = m_session.panelKeyProblem();

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include <QString>
 #include <QWidget>
 
 class QComboBox;
@@ -31,6 +32,9 @@ class ShortcutSection : public QWidget {
   QComboBox* m_captureKey;
   StatusLine* m_panelWarning;
   StatusLine* m_captureWarning;
+  // What the panel key's picker last followed: the desktop's key and the stored preset.
+  QString m_shownBound;
+  QString m_shownStored;
 };
 
 class ResetSection : public QWidget {

@@ -40,15 +40,16 @@ std::string readyLine(std::string_view stored) {
   return "Hold " + key + " anywhere and talk, or tap " + key + " to open the panel and type.";
 }
 
-std::string pressLine(std::string_view key) {
+std::string_view keyAlone(std::string_view key) {
   // The desktop portal's own description of a binding may say "Press" already.
   constexpr std::string_view press = "press ";
   const bool said = key.size() >= press.size() && std::ranges::equal(key.substr(0, press.size()), press, [](char a, char b) {
                       return std::tolower(static_cast<unsigned char>(a)) == b;
                     });
-  if (said) return "Press " + std::string(key.substr(press.size()));
-  return "Press " + std::string(key);
+  return said ? key.substr(press.size()) : key;
 }
+
+std::string pressLine(std::string_view key) { return "Press " + std::string(keyAlone(key)); }
 
 std::string noTrayNotice(const PanelDoor& door) {
   std::string text = "This desktop has no tray, so Tovik shows no icon there. ";

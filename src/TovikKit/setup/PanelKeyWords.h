@@ -46,6 +46,8 @@ std::string noTrayNotice(const PanelDoor& door);
 // "Press " and the key, said once when the key's name (a desktop portal's own description of
 // the binding) begins with "Press" already, in any case.
 std::string pressLine(std::string_view key);
+// The key's name alone, without the "Press" such a description may begin with.
+std::string_view keyAlone(std::string_view key);
 // The offer of a shortcut in GNOME's keyboard settings, alone (the desktop has a tray).
 std::string shortcutOffer(std::string_view key);
 // Once the shortcut was added, and when it could not be.

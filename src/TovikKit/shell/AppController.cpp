@@ -1107,6 +1107,7 @@ void AppController::bindPortalKey(const std::string& stored) {
       if (!self) return;
       log().info("The desktop's shortcuts portal now gives the panel key {}", trigger);
       self->m_portalTrigger = trigger;
+      self->tellBoundKey();
     });
   }
   m_portal->bind(ShortcutPortal::trigger(stored), [self, stored](const ShortcutPortal::Bound& bound) {
@@ -1116,6 +1117,7 @@ void AppController::bindPortalKey(const std::string& stored) {
     self->m_portalKey = bound.kind == Kind::bound;
     // The key the desktop bound, which may not be the one asked for.
     self->m_portalTrigger = self->m_portalKey ? bound.trigger : std::string();
+    self->tellBoundKey();
     if (self->m_portalKey) {
       log().info("The desktop's shortcuts portal gives the panel key {}",
                  bound.trigger.empty() ? std::string(PanelKeyWords::title(stored)) : bound.trigger);
@@ -1167,6 +1169,7 @@ void AppController::moveDesktopShortcut(const std::string& stored) {
       }
       log().info("Tovik's shortcut in GNOME's keyboard settings is now {}", key);
       self->m_desktopKey = key;
+      self->tellBoundKey();
     });
   });
 }
@@ -1207,6 +1210,7 @@ void AppController::checkDesktopShortcut() {
         self->m_desktopKey = DesktopShortcut::words(**found);
         log().info("GNOME's keyboard settings hold Tovik's shortcut {}", self->m_desktopKey);
       }
+      self->tellBoundKey();
       if (self->panelVisible()) {
         self->showTakenKeyNotice();
         self->showNoTrayNotice();
@@ -1215,18 +1219,30 @@ void AppController::checkDesktopShortcut() {
   });
 }
 
+void AppController::tellBoundKey() {
+  // The session holds it, for the notices and the settings alike.
+  std::string key;
+  if (m_portalKey) {
+    key = m_portalTrigger;
+  } else if (m_desktopShortcut == DesktopShortcutState::present) {
+    key = m_desktopKey;
+  }
+  m_session->setBoundPanelKey(std::move(key));
+}
+
 std::optional<PanelKeyWords::PanelDoor> AppController::panelDoor() const {
   using Kind = PanelKeyWords::PanelDoor::Kind;
   const std::string stored = m_session->settings().hotKeyPreset;
   const std::string key(PanelKeyWords::title(stored));
+  const std::string& bound = m_session->boundPanelKey();
   if (!m_session->keysNeedDesktop()) {
     // Through the shortcuts portal the key is the one the desktop bound, as it describes it.
-    if (m_portalKey && !m_portalTrigger.empty()) return PanelKeyWords::PanelDoor{Kind::key, m_portalTrigger};
+    if (m_portalKey && !bound.empty()) return PanelKeyWords::PanelDoor{Kind::key, bound};
     return PanelKeyWords::PanelDoor{m_session->hotKeyUnavailable() ? Kind::taken : Kind::key, key};
   }
   switch (m_desktopShortcut) {
     case DesktopShortcutState::unknown: return std::nullopt;
-    case DesktopShortcutState::present: return PanelKeyWords::PanelDoor{Kind::desktopShortcut, m_desktopKey};
+    case DesktopShortcutState::present: return PanelKeyWords::PanelDoor{Kind::desktopShortcut, bound};
     case DesktopShortcutState::unavailable: return PanelKeyWords::PanelDoor{Kind::noKeys, key};
     case DesktopShortcutState::off: return PanelKeyWords::PanelDoor{Kind::shortcutOff, {}};
     case DesktopShortcutState::none:
@@ -1315,6 +1331,7 @@ void AppController::addDesktopShortcut(QPointer<QDialog> sheet, QPointer<QLabel>
         self->m_desktopShortcut = DesktopShortcutState::present;
         self->m_session->setHotKeyUnavailable(false);
         self->m_desktopKey = key;
+        self->tellBoundKey();
         if (!stored.empty()) {
           self->m_session->updateSettings([&stored](AppSettings& settings) { settings.hotKeyPreset = stored; });
         }

@@ -274,6 +274,8 @@ class AppController final : public QObject {
   void checkDesktopShortcut();
   // How the panel is reached now, for the notices; none while GNOME's settings are being read.
   std::optional<PanelKeyWords::PanelDoor> panelDoor() const;
+  // Hands the session the key the desktop holds for the panel, from the portal or GNOME's shortcut.
+  void tellBoundKey();
   // GNOME bindings to offer for its shortcut, the best first.
   std::vector<std::string> offerBindings() const;
   // With the user's consent: our shortcut added to GNOME's settings off the main thread, and

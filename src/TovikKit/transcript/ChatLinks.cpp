@@ -364,21 +364,37 @@ std::optional<FileKind> kindOnDisk(const std::string& path) {
   return FileKind::document;
 }
 
+namespace {
+
+// Whether the real path lies inside the real home folder or a real root, neither being "/".
+bool insideBases(const std::string& real, const std::vector<std::string>& roots, const std::string& home) {
+  std::vector<std::string> bases{home};
+  bases.insert(bases.end(), roots.begin(), roots.end());
+  for (const auto& base : bases) {
+    if (base.empty()) continue;
+    auto realBase = realPath(base);
+    if (!realBase || *realBase == "/") continue;
+    if (within(real, *realBase)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 FileTest guardedFileTest(std::vector<std::string> roots, std::string home) {
   return [roots = std::move(roots), home = std::move(home)](const std::string& path) -> std::optional<FileKind> {
     if (!path.starts_with("/")) return std::nullopt;
     auto real = realPath(path);
-    if (!real) return std::nullopt;
-    std::vector<std::string> bases{home};
-    bases.insert(bases.end(), roots.begin(), roots.end());
-    for (const auto& base : bases) {
-      if (base.empty()) continue;
-      auto realBase = realPath(base);
-      if (!realBase || *realBase == "/") continue;
-      if (within(*real, *realBase)) return kindOnDisk(*real);
-    }
-    return std::nullopt;
+    if (!real || !insideBases(*real, roots, home)) return std::nullopt;
+    return kindOnDisk(*real);
   };
+}
+
+std::string notFollowedText(const std::string& path, const std::vector<std::string>& roots, const std::string& home) {
+  if (gone(path)) return goneText(path);
+  const auto real = path.starts_with("/") ? realPath(path) : std::nullopt;
+  if (!real || insideBases(*real, roots, home)) return "\u201C" + path + "\u201D couldn't be read.";
+  return outsideText(path);
 }
 
 Action action(const ChatLinkTarget& target, std::string_view jiraSite, const FileTest& fileTest) {
@@ -400,6 +416,11 @@ bool gone(const std::string& path) {
 }
 
 std::string goneText(const std::string& path) { return "\u201C" + path + "\u201D is no longer there."; }
+
+std::string outsideText(const std::string& path) {
+  return "\u201C" + path +
+         "\u201D leads outside your home folder and the assistant's projects, so Tovik doesn't open it.";
+}
 
 void perform(const Action& action, FileOpener& opener) {
   std::visit(

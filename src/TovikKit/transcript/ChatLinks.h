@@ -146,6 +146,11 @@ Action action(const ChatLinkTarget& target, std::string_view jiraSite, const Fil
 bool gone(const std::string& path);
 // What is told when a followed link's file is gone.
 std::string goneText(const std::string& path);
+// What is told when a followed link's file (its real location) lies outside the home folder and the projects.
+std::string outsideText(const std::string& path);
+// Why a followed file the guarded test refused is not opened: gone, outside (as
+// guardedFileTest finds its real location), or not to be read.
+std::string notFollowedText(const std::string& path, const std::vector<std::string>& roots, const std::string& home);
 
 // Carries the action out through the desktop's doors.
 void perform(const Action& action, FileOpener& opener);
