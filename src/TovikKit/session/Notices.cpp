@@ -217,6 +217,12 @@ UserNotice memoryChangeUnreadable(const std::string& keptAt) {
                 NoticeAction::showInFolder(keptAt));
 }
 
+UserNotice memoryCardRemade(const std::string& keptAt) {
+  return notice("Your memory's vault.json file was damaged. Your memory key still opens everything in your "
+                "memory, so the file was made again and nothing was lost. The damaged file was kept as it was.",
+                NoticeAction::showInFolder(keptAt));
+}
+
 UserNotice changesNotSaved() {
   return notice("The list of changes made to your projects couldn't be saved to disk (it may be full or "
                 "read-only). Undo works while Tovik stays open, and saving will be tried again.",
