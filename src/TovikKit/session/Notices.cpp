@@ -241,6 +241,13 @@ UserNotice remindersShownNotSaved() {
                 std::nullopt);
 }
 
+UserNotice joinNotSaved() {
+  return notice("Your notes on this computer couldn't be added to the memory from your account: the disk may be "
+                "full or read-only. Nothing was lost: your memory here is as it was. Joining will be tried again "
+                "when Tovik next starts.",
+                std::nullopt);
+}
+
 UserNotice chatDeviceKeptAside(const std::string& keptAt) {
   return notice("The record of which chats in your memory are this computer's couldn't be read. Your chats are "
                 "kept as they were; the record was kept as it was, beside it, and a fresh one was written.",
