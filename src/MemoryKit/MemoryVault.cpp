@@ -6,6 +6,8 @@
 #include "AssistantCore/Attachment.h"
 #include "AssistantCore/CryptoLibrary.h"
 #include "AssistantCore/JSONValue.h"
+#include "AssistantCore/KeptRecord.h"
+#include "AssistantCore/Log.h"
 #include "AssistantCore/UUID.h"
 #include "MemoryKit/MemoryCipher.h"
 #include "VaultFiles.h"
@@ -75,6 +77,36 @@ bool keyOpensAnObject(const std::filesystem::path& folder, const MemoryKey& key)
   return false;
 }
 
+JSONValue newCard(const MemoryKey& key, std::optional<std::string> id) {
+  auto sealedCheck = MemoryCipher::seal(kCheckPhrase, key, kCheckLabel);
+  if (!sealedCheck) return JSONValue();
+  JSONValue json = JSONValue::object({{"version", 1}, {"check", base64Encode(*sealedCheck)}});
+  if (id) json.set("id", std::move(*id));
+  return json;
+}
+
+// Replaces a damaged card that still holds `damaged` with one sealed by `key`, keeping its id
+// when that still reads. False when the card changed meanwhile (nothing is written then).
+// Errors: unreadable while the damaged card cannot go aside (a read-only disk: it stays as
+// it was), notSaved when the new one cannot be written.
+std::expected<bool, MemoryError> remakeCard(const std::filesystem::path& card, const std::string& damaged,
+                                            const MemoryKey& key) {
+  std::optional<std::string> id;
+  if (auto json = JSONValue::parse(damaged); json && json->isObject()) {
+    if (auto read = json->string("id"); read && vault::isIdentifier(*read)) id = std::move(*read);
+  }
+  const JSONValue json = newCard(key, std::move(id));
+  if (json.isNull()) return std::unexpected(MemoryError::notSaved());
+  KeptRecord kept(card, vault::kMaxObjectBytes);
+  if (kept.read([&](std::string_view now) { return now != damaged; })) return false;
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(card, ec))) return std::unexpected(MemoryError::unreadable());
+  auto created = vault::createNew(json.serialized(), card);
+  if (!created) return std::unexpected(MemoryError::notSaved());
+  if (*created) log().warn("memory: the damaged vault.json was made again from the memory key");
+  return *created;
+}
+
 }  // namespace
 
 bool MemoryVault::damaged(const std::filesystem::path& folder) {
@@ -97,21 +129,23 @@ std::expected<MemoryVault, MemoryError> MemoryVault::open(const std::filesystem:
       // A card that does not decode (cut short, a disk error) is damaged, not another memory's:
       // no key would open it, so asking for one would only refuse the right one.
       auto sealedCheck = decodeCard(*text);
-      if (!sealedCheck) return std::unexpected(MemoryError::unreadable());
-      if (!opens(*sealedCheck, key)) {
-        if (keyOpensAnObject(folder, key)) return std::unexpected(MemoryError::unreadable());
-        return std::unexpected(MemoryError::wrongKey());
-      }
-      return MemoryVault(folder, key);
+      if (sealedCheck && opens(*sealedCheck, key)) return MemoryVault(folder, key);
+      if (!keyOpensAnObject(folder, key))
+        return std::unexpected(sealedCheck ? MemoryError::wrongKey() : MemoryError::unreadable());
+      // The key opens what the memory holds, so the card alone is damaged: it is made again
+      // from the key, the damaged one kept aside as it was and told until seen.
+      auto remade = remakeCard(card, *text, key);
+      if (!remade) return std::unexpected(remade.error());
+      if (*remade) return MemoryVault(folder, key);
+      continue;  // the card changed meanwhile: read afresh
     }
     // Only a card that is not there at all makes a new vault. One that is there but cannot be
     // read (no permission, an I/O error, not a file) must never be written over.
     if (!isMissing(text.error())) return std::unexpected(MemoryError::unreadable());
 
     if (!vault::makeFolders(folder)) return std::unexpected(MemoryError::notSaved());
-    auto sealedCheck = MemoryCipher::seal(kCheckPhrase, key, kCheckLabel);
-    if (!sealedCheck) return std::unexpected(MemoryError::notSaved());
-    JSONValue json = JSONValue::object({{"version", 1}, {"check", base64Encode(*sealedCheck)}});
+    const JSONValue json = newCard(key, std::nullopt);
+    if (json.isNull()) return std::unexpected(MemoryError::notSaved());
     auto created = vault::createNew(json.serialized(), card);
     if (!created) return std::unexpected(MemoryError::notSaved());
     if (*created) return MemoryVault(folder, key);

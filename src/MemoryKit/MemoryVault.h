@@ -48,10 +48,13 @@ class MemoryVault {
 
   // Opens the vault in `folder` with `key`, or creates a new, empty one when the folder holds
   // no card at all (the folder and any missing folders above it are made).
-  // Errors: wrongKey when the card's check does not open to the check phrase (nothing is
-  // written); unreadable when a card is there but cannot be read or does not decode, or its
-  // check does not open though `key` opens the vault's items or chats (it is never replaced);
-  // notSaved when a new card cannot be made.
+  // A card that does not decode, or whose check does not open, while `key` opens the vault's
+  // items or chats, is damaged: it is moved aside whole ("vault.json.damaged", its notice due
+  // until seen, see KeptRecord) and made again from `key`, its id kept when that still reads.
+  // Errors: wrongKey when the card's check does not open to the check phrase and `key` opens
+  // nothing the vault holds (nothing is written); unreadable when a card is there but cannot
+  // be read, or does not decode and `key` opens nothing, or is damaged but cannot be moved
+  // aside (it is never replaced); notSaved when a new card cannot be made.
   [[nodiscard]] static std::expected<MemoryVault, MemoryError> open(const std::filesystem::path& folder,
                                                                     const MemoryKey& key);
 

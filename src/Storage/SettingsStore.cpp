@@ -25,9 +25,9 @@ std::string fileNameOf(std::string_view key) {
 }
 
 // Where `stored` holds something `now` (the record as read, written again) lost: a value of
-// another kind (a number where a text belongs), a value gone, or entries gone from a list,
-// at any depth. Nulls and empty values are left out, and so are the top-level keys of older
-// forms, which reading carries over elsewhere.
+// another kind (a number where a text belongs, a fraction where a whole number does), a value
+// gone, or entries gone from a list, at any depth. Nulls and empty values are left out, and so
+// are the top-level keys of older forms, which reading carries over elsewhere.
 void lostAt(const JSONValue& stored, const JSONValue* now, const std::string& path, bool top, std::string& out) {
   if (stored.isNull() || (now && now->isNull())) return;
   const auto lost = [&] {
@@ -41,6 +41,8 @@ void lostAt(const JSONValue& stored, const JSONValue* now, const std::string& pa
     return lost();
   }
   if (stored.kind() != now->kind()) return lost();
+  // A fraction where a whole number belongs reads as the default, a number all the same.
+  if (stored.isNumber() && stored.doubleValue() != now->doubleValue()) return lost();
   if (const auto* members = stored.objectValue()) {
     for (const auto& [key, value] : *members) lostAt(value, now->get(key), top ? key : path + "." + key, false, out);
   } else if (const auto* items = stored.arrayValue()) {

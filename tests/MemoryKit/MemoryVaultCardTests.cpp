@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include "AssistantCore/Attachment.h"
+#include "AssistantCore/KeptRecord.h"
+#include "AssistantCore/WriteFaults.h"
 #include "AssistantCore/Text.h"
 #include "AssistantCore/UUID.h"
 #include "VaultFixture.h"
@@ -93,37 +95,96 @@ TEST(VaultOpening, DamagedCardIsUnreadableAnotherKeysCardIsWrongKeyAndNeitherIsR
   EXPECT_TRUE(MemoryVault::open(temp.path(), key));
 }
 
-// One damaged bit in the card's check, where the key still opens what the vault holds, is a
-// damaged card, not another device's memory: the right key must not be refused as a wrong one.
-TEST_F(VaultCard, ADamagedCheckIsToldFromAnotherMemoryByWhatTheKeyOpens) {
-  const auto flipCheck = [&] {
-    auto json = *JSONValue::parse(readAll(card()));
+// A damaged card, where the key still opens what the vault holds, is not another device's
+// memory: the right key must not be refused. The card is made again from that key, its id kept,
+// the damaged bytes moved aside whole with their notice due; nothing the vault holds is lost.
+TEST_F(VaultCard, ADamagedCardIsMadeAgainFromTheKeyThatOpensWhatTheVaultHolds) {
+  ASSERT_TRUE(vault->name("VAULT-1"));
+  const std::string whole = readAll(card());
+  const auto flippedBit = [&] {
+    auto json = *JSONValue::parse(whole);
     std::string check = *base64Decode(*json.string("check"));
     check[check.size() / 2] ^= 0x01;
     json.set("check", base64Encode(check));
-    writeAll(card(), json.serialized());
+    return json.serialized();
   };
-  flipCheck();
-  EXPECT_EQ(MemoryVault::open(folder(), key).error(), MemoryError::wrongKey()) << "nothing to tell it by";
-
-  struct Row {
+  struct Damage {
+    const char* name;
+    std::string card;
+    std::optional<std::string> id;  // what the card made again is named
+  };
+  const std::vector<Damage> damages{
+      {"one bit of the check flipped", flippedBit(), "VAULT-1"},
+      {"cut short", whole.substr(0, whole.size() / 2), std::nullopt},
+  };
+  struct Holding {
     const char* name;
     std::function<void()> fill;
+    std::function<void(const MemoryVault&)> stillThere;
   };
-  const std::vector<Row> rows{
-      {"a note", [&] { ASSERT_TRUE(vault->write(note("ITEM-1"))); }},
-      {"a chat", [&] { ASSERT_TRUE(vault->writeChat("[]", "C.json", "DEVICE")); }},
+  const std::vector<Holding> holdings{
+      {"a note", [&] { ASSERT_TRUE(vault->write(note("ITEM-1"))); },
+       [](const MemoryVault& v) { EXPECT_EQ(v.item("ITEM-1")->text, "buy milk"); }},
+      {"a chat", [&] { ASSERT_TRUE(vault->writeChat("[]", "C.json", "DEVICE")); },
+       [](const MemoryVault& v) { EXPECT_EQ(v.readChat("C.json", "DEVICE").value(), "[]"); }},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    std::filesystem::remove_all(folder() / "items");
-    std::filesystem::remove_all(folder() / "chats");
-    row.fill();
-    const std::string damaged = readAll(card());
-    EXPECT_EQ(MemoryVault::open(folder(), key).error(), MemoryError::unreadable());
-    EXPECT_EQ(MemoryVault::open(folder(), MemoryKey()).error(), MemoryError::wrongKey()) << "another memory's key";
-    EXPECT_EQ(readAll(card()), damaged);
+  for (const Damage& damage : damages) {
+    for (const Holding& holding : holdings) {
+      SCOPED_TRACE(std::string(damage.name) + ", holding " + holding.name);
+      std::filesystem::remove_all(folder());
+      vault = *MemoryVault::open(folder(), key);
+      holding.fill();
+      writeAll(card(), damage.card);
+
+      // Another memory's key opens nothing here: nothing is told by it, and nothing written.
+      EXPECT_FALSE(MemoryVault::open(folder(), MemoryKey()));
+      EXPECT_EQ(readAll(card()), damage.card);
+      EXPECT_FALSE(KeptRecord::noticeDue(card()));
+
+      auto opened = MemoryVault::open(folder(), key);
+      ASSERT_TRUE(opened) << memoryErrorName(opened.error().code);
+      holding.stillThere(*opened);
+      const auto aside = KeptRecord::noticeDue(card());
+      ASSERT_TRUE(aside) << "the damaged card is kept and its notice due";
+      EXPECT_EQ(readAll(*aside), damage.card);
+      EXPECT_TRUE(opened->opens(*opened->check()));
+      EXPECT_EQ(opened->identity(), damage.id);
+
+      // Made once: opening again writes nothing, and another key is refused as another memory's.
+      const std::string remade = readAll(card());
+      ASSERT_TRUE(MemoryVault::open(folder(), key));
+      EXPECT_EQ(MemoryVault::open(folder(), MemoryKey()).error(), MemoryError::wrongKey());
+      EXPECT_EQ(readAll(card()), remade);
+      EXPECT_EQ(KeptRecord::noticeDue(card()), aside);
+    }
   }
+}
+
+// A memory that holds nothing the key opens gives nothing to tell a damaged card by: the card
+// stays as it was, a flipped check read as another key's.
+TEST_F(VaultCard, ADamagedCheckWithNothingToTellItByIsLeftAsItWas) {
+  auto json = *JSONValue::parse(readAll(card()));
+  std::string check = *base64Decode(*json.string("check"));
+  check[check.size() / 2] ^= 0x01;
+  json.set("check", base64Encode(check));
+  writeAll(card(), json.serialized());
+  EXPECT_EQ(MemoryVault::open(folder(), key).error(), MemoryError::wrongKey());
+  EXPECT_EQ(readAll(card()), json.serialized());
+  EXPECT_EQ(listTree(folder()), std::vector<std::string>{"vault.json"});
+}
+
+// A damaged card on a disk that refuses writes (read-only) is never replaced: it stays as it was.
+TEST_F(VaultCard, ADamagedCardThatCannotGoAsideStaysAsItWas) {
+  ASSERT_TRUE(vault->write(note("ITEM-1")));
+  writeAll(card(), "{\"version\":1,\"che");
+  WriteFaults::set([](const std::filesystem::path&) -> std::optional<std::error_code> {
+    return std::make_error_code(std::errc::read_only_file_system);
+  });
+  const auto opened = MemoryVault::open(folder(), key);
+  WriteFaults::set({});
+  EXPECT_EQ(opened.error(), MemoryError::unreadable());
+  EXPECT_EQ(readAll(card()), "{\"version\":1,\"che");
+  EXPECT_FALSE(std::filesystem::exists(folder() / "vault.json.damaged"));
 }
 
 // Only a missing card makes a new vault. A card that exists but cannot be read is an error

@@ -1,8 +1,10 @@
 // The settings store on the preferences: defaults for anything unreadable, round trips,
 // separate users, and damaged records kept aside before they are replaced.
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +150,124 @@ TEST_F(StorageSettingsStore, AWrongTypeAtAnyDepthIsKeptAsideAndNamed) {
     EXPECT_EQ(readFile(kept[0]).value(), row.record);
     EXPECT_EQ(reader.keptAside(), kept[0]) << "the caller can say where the copy is";
   }
+}
+
+// Every value the record holds, at every depth, taken from what this build writes: a record
+// with each list, map and optional part filled, each value in turn stored as another kind (a
+// list where a text belongs, a number where a flag does, a fraction where a whole number does,
+// an entry of another kind added to a list). Whatever does not read as stored is kept aside
+// whole and named, so a setting added later is covered the day it is written.
+TEST_F(StorageSettingsStore, EveryValueTheRecordHoldsStoredAsAnotherKindIsKeptAside) {
+  AppSettings full;
+  full.alwaysAllowedTools = {"web"};
+  full.pronunciations = {{"Tovik", "toe-vick"}};
+  full.projects = {ProjectEntry{.name = "p", .path = "/p", .isDefault = true, .notes = "pn"}};
+  AssistantEntry assistant("A", "Ann", "notes", {"web"}, "owl", "planner");
+  assistant.backendChoice = BackendChoice{"ollama", "m", "http://o", "http://a"};
+  assistant.projectPaths = std::vector<std::string>{"/p"};
+  assistant.connectionIDs = std::vector<std::string>{"c"};
+  assistant.accent = "teal";
+  full.assistants = {assistant};
+  full.activeAssistantID = "A";
+  full.sessions = {ChatSessionEntry{"s", "A"}};
+  full.activeSessionID = "s";
+  full.customSkin = CustomSkinEntry{.accent = {0.5, 0.25, 1}, .background = {0.1, 0.2, 0.3}};
+  full.connections = {ConnectionEntry{.id = "c", .name = "n", .enabled = true}};
+  full.presetClientIDs = {{"jira", "id"}};
+  const auto record = JSONValue::parse(full.toJSONText().value()).value();
+
+  // Each place a value sits, by its path of keys and positions.
+  using Path = std::vector<std::variant<std::string, size_t>>;
+  std::vector<std::pair<Path, JSONValue>> places;
+  const std::function<void(const JSONValue&, Path)> walk = [&](const JSONValue& value, Path path) {
+    if (!path.empty()) places.emplace_back(path, value);
+    if (const auto* members = value.objectValue()) {
+      ASSERT_FALSE(members->empty() && !path.empty()) << "fill this part in the record above, so it is covered";
+      for (const auto& [key, member] : *members) {
+        auto next = path;
+        next.emplace_back(key);
+        walk(member, next);
+      }
+    } else if (const auto* items = value.arrayValue()) {
+      ASSERT_FALSE(items->empty()) << "fill this list in the record above, so it is covered";
+      for (size_t i = 0; i < items->size(); ++i) {
+        auto next = path;
+        next.emplace_back(i);
+        walk((*items)[i], next);
+      }
+    }
+  };
+  walk(record, {});
+  // The value at a path, or none where the path is gone.
+  const auto at = [](JSONValue& root, const Path& path) -> JSONValue* {
+    JSONValue* v = &root;
+    for (const auto& step : path) {
+      if (const auto* key = std::get_if<std::string>(&step)) {
+        auto* members = v->mutableObject();
+        const auto found = members ? members->find(*key) : JSONValue::Object::iterator();
+        if (!members || found == members->end()) return nullptr;
+        v = &found->second;
+      } else {
+        auto* items = v->mutableArray();
+        if (!items || std::get<size_t>(step) >= items->size()) return nullptr;
+        v = &(*items)[std::get<size_t>(step)];
+      }
+    }
+    return v;
+  };
+  const auto named = [](const Path& path) {
+    std::string out;
+    for (const auto& step : path) {
+      if (!out.empty()) out += ".";
+      out += std::holds_alternative<std::string>(step) ? std::get<std::string>(step)
+                                                       : std::to_string(std::get<size_t>(step));
+    }
+    return out;
+  };
+  const JSONValue others[] = {JSONValue("text"), JSONValue(7), JSONValue(true), JSONValue::array({"x"}),
+                              JSONValue::object({{"x", "y"}})};
+
+  size_t tried = 0;
+  for (const auto& [path, value] : places) {
+    std::vector<std::pair<std::string, JSONValue>> changes;
+    for (const auto& other : others) {
+      if (other.kind() != value.kind()) changes.emplace_back("as another kind", other);
+    }
+    if (value.isNumber() && value.intValue()) changes.emplace_back("as a fraction", JSONValue(*value.intValue() + 0.5));
+    if (const auto* items = value.arrayValue()) {
+      for (const auto& other : others) {
+        if (other.kind() == items->front().kind()) continue;
+        auto longer = *items;
+        longer.push_back(other);
+        changes.emplace_back("with an entry of another kind", JSONValue(std::move(longer)));
+      }
+    }
+    for (const auto& [how, change] : changes) {
+      SCOPED_TRACE(named(path) + " " + how + ": " + change.serialized());
+      auto damaged = record;
+      *at(damaged, path) = change;
+      const std::string bytes = damaged.serialized();
+      for (const auto& old : setAside()) std::filesystem::remove(old);
+      preferences()->holdData("settings@u1", bytes);
+      const SettingsStore reader = store();
+      const AppSettings read = reader.load();
+      const auto kept = setAside();
+      // A value this build reads as stored (a fraction in a colour) needs no copy.
+      auto again = JSONValue::parse(read.toJSONText().value()).value();
+      if (const auto* now = at(again, path); now && *now == change) {
+        EXPECT_TRUE(kept.empty());
+        continue;
+      }
+      if (kept.size() != 1u) {
+        ADD_FAILURE() << "the value read as a default without a copy";
+        continue;
+      }
+      EXPECT_EQ(readFile(kept[0]).value(), bytes);
+      EXPECT_EQ(reader.keptAside(), kept[0]);
+      ++tried;
+    }
+  }
+  EXPECT_GT(tried, places.size());
 }
 
 TEST_F(StorageSettingsStore, UnreadableRecordsLoadAsDefaultsAndAreKeptAside) {

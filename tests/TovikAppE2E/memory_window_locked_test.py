@@ -1,7 +1,8 @@
 """The memory window while the memory is shut, walked as a user would: with a key in the keyring
 that does not open it, the window asks for the memory key and shows nothing of the memory; a
 wrong key typed is said to be wrong and stays in the field; the right one opens it. With its
-folder then gone, or its card cut short, the window says so and restores the day's copy. A note
+folder then gone, or its card cut short, the window says so and restores the day's copy; one
+bit flipped in its card, the key still opening its note, the card is made again and said. A note
 whose file no longer opens, its index lost too, is named rather than gone without a word."""
 
 import os
@@ -9,7 +10,7 @@ import re
 import shutil
 
 import tovikapp as t
-from panel import open_from_tray, retype, send, start_to_panel, transcript_text, wait_for_memory
+from panel import open_from_tray, panel_shown, retype, send, start_to_panel, transcript_text, wait_for_memory
 
 DOOR = "The door code is 1111."
 KEPT = "I will remember it."
@@ -18,6 +19,7 @@ WRONG_KEY = "That key does not open this memory. Check it and try again."
 FOLDER_GONE = "Your memory is not where it was"
 DAMAGED = "Your memory's folder is damaged"
 NOTE_DAMAGED = "A note couldn't be read, because its file is damaged: "
+CARD_REMADE = "Your memory's vault.json file was damaged. Your memory key still opens everything in your memory"
 
 
 def enabled(node):
@@ -140,14 +142,38 @@ def main():
         assert os.path.isfile(os.path.join(memory, "vault.json")), "the copy was not put back where the memory was"
         s.shot("memory restored")
 
-        # Its card cut short, the memory is called damaged, not another device's: no key is
-        # asked for, and the day's copy brings it back with the damaged folder kept beside.
+        # One bit flipped in its card, while the key kept here still opens the note: the memory
+        # opens with it, the panel says the card was made again, and the damaged one is kept.
         s.app.stop()
         card = os.path.join(memory, "vault.json")
         with open(card, "rb") as f:
             whole = f.read()
+        at = whole.index(b'"check":"') + 20
+        flipped = whole[:at] + bytes([whole[at] ^ 1]) + whole[at + 1:]
+        with open(card, "wb") as f:
+            f.write(flipped)
+        s.app.restart()
+        icon = s.app.wait_for_tray_icon(timeout=60)
+        tree = s.app.accessible()
+        t.wait_for("the panel after the restart", lambda: panel_shown(tree), timeout=60)
+        t.wait_for("the card made again said", lambda: CARD_REMADE in transcript_text(tree), timeout=60)
+        s.shot("memory card made again")
+        open_from_tray(icon, "Memory\u2026")
+        tree.find(None, DOOR, showing=True, timeout=60)
+        assert not tree.all(None, KEY_NEEDED, showing=True), "a damaged card taken for another device's memory"
+        with open(card + ".damaged", "rb") as f:
+            assert f.read() == flipped, "the damaged card was not kept as it was"
+
+        # Its card cut short, with nothing left that its key opens (no notes, no chats) to tell it
+        # by, the memory is called damaged, not another device's: no key is asked for, and the
+        # day's copy brings it back with the damaged folder kept beside.
+        s.app.stop()
+        with open(card, "rb") as f:
+            whole = f.read()
         with open(card, "wb") as f:
             f.write(whole[:len(whole) // 2])
+        for held in ("items", "chats"):
+            shutil.rmtree(os.path.join(memory, held), ignore_errors=True)
         s.app.restart()
         icon = s.app.wait_for_tray_icon(timeout=60)
         tree = s.app.accessible()

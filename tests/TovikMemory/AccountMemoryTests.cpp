@@ -270,8 +270,9 @@ TEST_F(AccountMemoryTest, AJoinTheDiskCannotHoldIsToldAndChangesNothingHere) {
   opening->openMemory();
   const std::string localCode = storedCode();
   keepHere("kept on this computer");
-  ASSERT_TRUE(s.memories()->add("the noise", s.settings().activeAssistant().id, MemoryItem::Source::typed,
-                                {noiseFile(1 << 20)}, false, std::nullopt, false, std::nullopt, MemoryDate{}));
+  const auto noise = s.memories()->add("the noise", s.settings().activeAssistant().id, MemoryItem::Source::typed,
+                                       {noiseFile(1 << 20)}, false, std::nullopt, false, std::nullopt, MemoryDate{});
+  ASSERT_TRUE(noise);
   settled();
 
   EXPECT_EQ(s.accountMemoryProblem(), std::string(MemoryOpening::joinRefusedByDisk));
@@ -279,6 +280,22 @@ TEST_F(AccountMemoryTest, AJoinTheDiskCannotHoldIsToldAndChangesNothingHere) {
   EXPECT_FALSE(s.settings().memoryInICloud);
   ASSERT_TRUE(s.memories());
   EXPECT_EQ(s.memories()->count(s.settings().activeAssistant().id), 2);
+  // The join was nobody's act in the settings: the chat in front says it too, once.
+  const auto told = [&] {
+    return std::ranges::count_if(s.front().items(), [](const TranscriptItem& item) {
+      return std::holds_alternative<TranscriptItem::Notice>(item.kind) &&
+             item.text == Notices::joinNotSaved().text;
+    });
+  };
+  EXPECT_EQ(told(), 1);
+  settled();
+  EXPECT_EQ(told(), 1) << "told once while it is refused";
+
+  // With room again, the next settle joins, and the notice goes.
+  ASSERT_TRUE(s.memories()->remove(noise->id));
+  settled();
+  EXPECT_TRUE(s.settings().memoryInICloud);
+  EXPECT_EQ(told(), 0);
 }
 
 // While a settle adds this computer's notes to the account's memory, the session says so (the

@@ -8,6 +8,7 @@
 
 #include "MemoryFixture.h"
 #include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/KeptRecord.h"
 #include "MemoryDoor/ChatPlace.h"
 #include "TovikKit/memory/MemoryOpening.h"
 #include "TovikKit/memory/MemoryUnderWay.h"
@@ -322,6 +323,44 @@ TEST_F(MemoryOpeningTest, AnUnderWayRecordThatDoesNotReadIsKeptAsideAndSaid) {
     return item.text == Notices::memoryChangeUnreadable(aside.string()).text;
   });
   EXPECT_EQ(told, 1);
+  s.setMemories(nullptr);
+}
+
+// One bit flipped in the memory's card, the keyring's key still opening its notes: the next
+// start opens the memory with every note, says once that the card was made again, with a way
+// to the damaged one kept as it was; no key is asked for.
+TEST_F(MemoryOpeningTest, ACardWithAFlippedBitIsMadeAgainAndSaid) {
+  {
+    Session& s = start();
+    MemoryOpening& o = opening(s);
+    o.openMemory();
+    ASSERT_TRUE(s.memories()->add("the door code is 1111", "a", MemoryItem::Source::typed, {}, false, std::nullopt,
+                                   false, std::nullopt, MemoryDate{}));
+    s.setMemories(nullptr);
+    opener.reset();
+  }
+  const auto card = folder / "Memory" / MemoryVault::cardName;
+  std::string bytes = readFile(card).value();
+  const auto at = bytes.find("\"check\":\"") + 20;
+  bytes[at] = bytes[at] == 'A' ? 'B' : 'A';  // one bit or two of the sealed check
+  ASSERT_TRUE(writeFileAtomically(card, bytes));
+
+  Session& s = start();
+  MemoryOpening& o = opening(s);
+  o.openMemory();
+  ASSERT_TRUE(s.memories()) << (o.problem() ? o.problem()->text : "");
+  EXPECT_EQ(s.memories()->count("a"), 1);
+  const auto aside = KeptRecord::noticeDue(card);
+  ASSERT_TRUE(aside);
+  EXPECT_EQ(readFile(*aside), bytes);
+  const auto told = [&] {
+    return std::ranges::count_if(s.front().items(), [&](const TranscriptItem& item) {
+      return item.text == Notices::memoryCardRemade(aside->string()).text;
+    });
+  };
+  EXPECT_EQ(told(), 1);
+  o.openMemory();
+  EXPECT_EQ(told(), 1) << "told once";
   s.setMemories(nullptr);
 }
 

@@ -460,14 +460,17 @@ TEST_F(MemoryViewsTest, AGoneFolderOffersTheNewestCopyAndTheProblemOutlivesTheSt
   EXPECT_EQ(w.problem(), "There is no Tovik memory in that folder.");
 }
 
-// A card cut short is called damaged, not another device's memory, and the day's copy brings
-// the memory back; the damaged folder stays beside it as it was.
+// A card cut short, with nothing left that the key opens to tell it by, is called damaged, not
+// another device's memory, and the day's copy brings the memory back; the damaged folder stays
+// beside it as it was. (Where the key still opens the notes, the card is made again instead.)
 TEST_F(MemoryViewsTest, ACardCutShortIsDamagedAndTheDaysCopyBringsTheMemoryBack) {
   startWithMemory();
   keep("one");
   ASSERT_TRUE(opening->backups->copy(folder / "Memory", "2026-03-04"));
   const auto card = folder / "Memory" / "vault.json";
   std::filesystem::resize_file(card, std::filesystem::file_size(card) / 2);
+  std::filesystem::remove_all(folder / "Memory" / "items");
+  std::filesystem::remove_all(folder / "Memory" / "chats");
   const auto cutSize = std::filesystem::file_size(card);
   opening->openMemory();
   MemoryWindowState& w = makeWindow();

@@ -6,6 +6,7 @@
 #include "AssistantCore/Log.h"
 #include "MemoryKit/MemoryVault.h"
 #include "TovikKit/memory/MemoryOpening.h"
+#include "TovikKit/session/Notices.h"
 #include "TovikKit/session/Session.h"
 
 namespace tovik {
@@ -34,6 +35,9 @@ struct AccountMemory::Asked {
 AccountMemory::AccountMemory(Session& session, MemoryOpening& opening, QObject* parent)
     : QObject(parent), m_session(session), m_opening(opening) {
   m_opening.stopSync = [this] { return stopCloud(); };
+  // A join the disk refused is told in the chat in front as other refused writes are: a settle
+  // joins on its own, so the settings may never be looked at.
+  m_session.whenRefused(std::string(joinSave), Notices::joinNotSaved());
 }
 
 AccountMemory::~AccountMemory() {
@@ -239,8 +243,10 @@ void AccountMemory::decide(const Asked& asked, std::function<void()> finished) {
         log().error("Joining the account's memory failed: {}", joined.error().text);
         const bool refused = joined.error().text == MemoryOpening::joinRefusedByDisk;
         self->m_session.setAccountMemoryProblem(refused ? joined.error().text : std::string(settleProblem));
+        if (refused) self->m_session.tellRefused(std::string(joinSave), true);
         return finished();
       }
+      self->m_session.tellRefused(std::string(joinSave), false);
       self->setChosen();
       self->m_session.setAccountMemoryNeedsCode(false);
       self->m_session.setAccountMemoryProblem(std::nullopt);
@@ -278,7 +284,12 @@ void AccountMemory::openAccountMemory(const std::string& code, Done done) {
         QPointer<AccountMemory> self(this);
         m_opening.joinAccountMemory(key.recoveryCode(), [self, done](MemoryOpening::Outcome joined) {
           if (!self) return;
-          if (!joined) return done(std::unexpected(Failure(joined.error())));
+          if (!joined) {
+            if (joined.error().text == MemoryOpening::joinRefusedByDisk)
+              self->m_session.tellRefused(std::string(joinSave), true);
+            return done(std::unexpected(Failure(joined.error())));
+          }
+          self->m_session.tellRefused(std::string(joinSave), false);
           self->setChosen();
           self->m_session.setAccountMemoryNeedsCode(false);
           self->m_session.setAccountMemoryProblem(std::nullopt);

@@ -45,6 +45,8 @@ class AccountMemory final : public QObject {
 
  public:
   // The sentence shown when a settle failed for any reason but a missing connection.
+  // The name a refused join is told under in the chat in front (Session::whenRefused).
+  static constexpr std::string_view joinSave = "memory join";
   static constexpr const char* settleProblem =
       "The memory in your account could not be brought to this computer. Nothing here was changed.";
   // How long quitting waits for a stopped pass to save what it agreed.

@@ -366,6 +366,12 @@ void MemoryOpening::applyOpened(Opened opened, bool startingAnew, bool settleAft
   // The save goes over what did not read: where its copy went is said, as a chat opened
   // later would have said it.
   for (const std::filesystem::path& copy : unreadable) m_session.tellAtStart(Notices::unreadableChat(copy.string()));
+  // A damaged card made again from the key: told until seen, as other kept files are.
+  if (memories) {
+    const auto card = memories->vault().folder() / MemoryVault::cardName;
+    if (const auto kept = KeptRecord::noticeDue(card))
+      m_session.tellKeptAside(card, Notices::memoryCardRemade(kept->string()));
+  }
   setProblem(problem);
   if (problem && diskRefused(*problem) && diskRetryAfter.count() > 0) retryOnceThereIsRoom();
   m_session.raiseMemoryRevision();

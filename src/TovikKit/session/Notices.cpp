@@ -217,6 +217,12 @@ UserNotice memoryChangeUnreadable(const std::string& keptAt) {
                 NoticeAction::showInFolder(keptAt));
 }
 
+UserNotice memoryCardRemade(const std::string& keptAt) {
+  return notice("Your memory's vault.json file was damaged. Your memory key still opens everything in your "
+                "memory, so the file was made again and nothing was lost. The damaged file was kept as it was.",
+                NoticeAction::showInFolder(keptAt));
+}
+
 UserNotice changesNotSaved() {
   return notice("The list of changes made to your projects couldn't be saved to disk (it may be full or "
                 "read-only). Undo works while Tovik stays open, and saving will be tried again.",
@@ -232,6 +238,13 @@ UserNotice chatDeviceNotSaved() {
 UserNotice remindersShownNotSaved() {
   return notice("The list of reminders already shown couldn't be saved to disk (it may be full or read-only), so a "
                 "reminder may be shown again. Saving will be tried again.",
+                std::nullopt);
+}
+
+UserNotice joinNotSaved() {
+  return notice("Your notes on this computer couldn't be added to the memory from your account: the disk may be "
+                "full or read-only. Nothing was lost: your memory here is as it was. Joining will be tried again "
+                "when Tovik next starts.",
                 std::nullopt);
 }
 

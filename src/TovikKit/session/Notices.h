@@ -67,6 +67,11 @@ UserNotice unreadableChat(const std::string& keptAt);
 // so the change was neither finished nor undone; the record kept at `keptAt`, with a button
 // that shows it in the file manager.
 UserNotice memoryChangeUnreadable(const std::string& keptAt);
+// The memory's card was damaged but its key opened what the memory holds, so the card was
+// made again; the damaged one kept at `keptAt`.
+UserNotice memoryCardRemade(const std::string& keptAt);
+// A join of the account's memory the disk refused: undone, and tried again at the next start.
+UserNotice joinNotSaved();
 // A chat, or the settings, that could not be written to disk: kept here and tried again.
 UserNotice chatNotSaved();
 // A chat that could not be written because the memory's folder is gone: kept here and tried
