@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -123,8 +125,13 @@ class IdleWatch {
   bool m_writing = false;
 };
 
-KokoroWire::Reply speak(ks_model* model, const KokoroPhonemizer& phonemizer, const std::vector<float>& styles,
-                        const std::string& text) {
+// Said when the model made no sound it could give for a text with sounds to say.
+constexpr const char* kSoundless = "The voice made no sound: its files are damaged.\n";
+
+// A reply, or none when the voice's files turned out damaged: a run gave no samples, or
+// samples that are not numbers (NaN never passes the trimming, so they would go as silence).
+std::optional<KokoroWire::Reply> speak(ks_model* model, const KokoroPhonemizer& phonemizer,
+                                       const std::vector<float>& styles, const std::string& text) {
   std::vector<float> samples;
   for (const auto& piece : KokoroTokens::pieces(phonemizer.phonemes(text))) {
     std::vector<int64_t> ids;
@@ -142,8 +149,9 @@ KokoroWire::Reply speak(ks_model* model, const KokoroPhonemizer& phonemizer, con
       free(output);
       return KokoroWire::Reply::ofFailure(message(error));
     }
-    std::vector<float> run(output, output + count);
+    std::vector<float> run(output, output + std::max(count, 0));
     free(output);
+    if (run.empty() || !std::ranges::all_of(run, [](float s) { return std::isfinite(s); })) return std::nullopt;
     auto kept = KokoroAudio::trimmed(run, 0.03, 0.2, 0.01f);
     samples.insert(samples.end(), kept.begin(), kept.end());
   }
@@ -215,7 +223,13 @@ int runVoiceHelper(int argc, char** argv, const VoiceHelperOptions& options) {
     watch->beginRequest();
     const auto reply = speak(model, phonemizer, styles, *request);
     watch->beginWriting();
-    const bool written = writeAll(STDOUT_FILENO, KokoroWire::reply(reply));
+    if (!reply) {
+      // Told as a refusal of the files: the app tells the user and starts no helper for them.
+      say(kSoundless);
+      ks_close(model);
+      return 1;
+    }
+    const bool written = writeAll(STDOUT_FILENO, KokoroWire::reply(*reply));
     watch->endRequest();
     if (!written) break;
   }

@@ -1,7 +1,9 @@
 #pragma once
 // The voice helper program: checks and loads the voice folder, then serves one request at a
 // time over standard input and output (text in, 24 kHz samples or a failure text out) until
-// its input ends, a frame is malformed, a write fails, or it has been idle too long.
+// its input ends, a frame is malformed, a write fails, or it has been idle too long. A model
+// run that gives no samples or samples that are not numbers shows the files damaged: the
+// helper then says so and exits with status 1 without a reply, as when it refuses them at start.
 // Standard output carries nothing but reply frames; messages go to standard error.
 
 #include <chrono>

@@ -1,5 +1,6 @@
 """A damaged natural voice is told, not passed over: with each of its files damaged in turn
-(the style file cut, the speech model halved or filled with other bytes, a lexicon halved),
+(the style file cut or filled with other bytes, the speech model halved or filled with other
+bytes, a lexicon halved),
 a reply read aloud is followed by the voice line's notice naming the natural voice and what
 to do, the Voice pane says the same, and what the voice helper said of it is in the log."""
 
@@ -36,6 +37,8 @@ CASES = [
     ("kokoro.onnx", halve, None),
     ("kokoro.onnx", scramble, "The voice could not be loaded"),
     ("us_gold.json", halve, None),
+    # Other bytes at the recorded size: the sizes pass, and the voice made no sound at all.
+    ("af_heart.bin", scramble, None),
 ]
 
 

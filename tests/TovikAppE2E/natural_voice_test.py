@@ -1,9 +1,14 @@
 """The downloaded voices at work: with Whisper chosen and its model in place, the panel's
 key held while the microphone speaks sends what Whisper heard; with the
 natural voice in place, the reply is spoken by the voice helper program and heard on the
-speakers, and after a Stop in the middle of a reply the next one is heard as unbroken. Both
-are stand-ins laid as complete downloads (voice_files.py)."""
+speakers, and after a Stop in the middle of a reply the next one is heard as unbroken. With
+the sound server stopped (SIGSTOP) in the middle of a reply's sound, "Speaking…" gives way to
+the notice within seconds, and with it back the next reply is heard. Both voices are stand-ins
+laid as complete downloads (voice_files.py)."""
 
+import os
+import re
+import signal
 import time
 
 import tovikapp as t
@@ -25,6 +30,9 @@ GAPS_WITHIN = 1.2
 # The sanitized build, several times slower, on a loaded machine: a quit that waited on the
 # speech would take tens of seconds on either.
 QUIT_WITHIN = {"optimised": 2.0, "sanitized": 4.0}
+CANNOT_SPEAK = "Tovik can't read replies aloud"
+# A sound output that takes nothing for 3 s is hung; the rest is the notice's way to the screen.
+HUNG_TOLD_WITHIN = {"optimised": 5.0, "sanitized": 8.0}
 
 
 def said_unbroken(tree, heard, what):
@@ -51,6 +59,33 @@ def stopped_reply(s, tree):
         s.shot("stopped")
     finally:
         heard.stop()
+
+
+def hung_sound_server(s, tree):
+    """The sound server stopped while a reply's sound plays: the reply is not taken as heard."""
+    s.model.reply(LONG_REPLY)
+    heard = s.sound.listen()
+    try:
+        send(tree, "Go on.")
+        t.wait_for("the long reply's tone on the speakers", lambda: heard.tone_seconds() >= 0.3, timeout=90,
+                   interval=0.1)
+    finally:
+        heard.stop()
+    daemon = s.sound.process.pid
+    os.kill(daemon, signal.SIGSTOP)
+    try:
+        began = time.monotonic()
+        t.wait_for("the notice that nothing can speak",
+                   lambda: tree.all("label", re.compile("^" + re.escape(CANNOT_SPEAK)), showing=True), timeout=60,
+                   interval=0.1)
+        took = time.monotonic() - began
+        print(f"sound server stopped to the notice: {took:.2f} s")
+        assert not tree.all("label", "Speaking\u2026", showing=True), "still \"Speaking\u2026\" beside the notice"
+        limit = HUNG_TOLD_WITHIN["sanitized" if sanitized(s.app.binary) else "optimised"]
+        assert took <= limit, f"the notice came {took:.2f} s after the sound server stopped"
+        s.shot("sound server stopped")
+    finally:
+        os.kill(daemon, signal.SIGCONT)
 
 
 def main():
@@ -113,6 +148,17 @@ def main():
             t.wait_for(f"{WHOLE_REPLY_SECONDS} s of the next reply's tone on the speakers",
                        lambda: heard.tone_seconds() >= WHOLE_REPLY_SECONDS, timeout=90, interval=0.5)
             said_unbroken(tree, heard, "the reply after a Stop")
+        finally:
+            heard.stop()
+
+        # The sound server stopped in the middle of a reply, then back: the next reply is heard.
+        hung_sound_server(s, tree)
+        s.model.reply(REPLY)
+        heard = s.sound.listen()
+        try:
+            send(tree, "Are you back?")
+            t.wait_for(f"{WHOLE_REPLY_SECONDS} s of the reply's tone with the sound server back",
+                       lambda: heard.tone_seconds() >= WHOLE_REPLY_SECONDS, timeout=90, interval=0.5)
         finally:
             heard.stop()
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -310,6 +311,31 @@ TEST_F(VoiceFolder, FailureInALaterPieceDropsEverything) {
   helper.closeInput();
   EXPECT_EQ(helper.exitStatus(), 0);
   EXPECT_EQ(helper.restOfOutput(), "");  // the runtime's own error log stays off the output
+}
+
+// A style file damaged at its own size passes every check at the start, and the model then
+// makes samples that are not numbers. That is damage, told as a refusal of the files (status 1,
+// the reason on standard error, no reply), never an empty reply taken for speech.
+TEST_F(VoiceFolder, StylesThatMakeNoSoundAreRefusedAtTheFirstText) {
+  struct Case {
+    const char* name;
+    float value;
+  };
+  for (const auto& [name, value] : {Case{"not a number", std::numeric_limits<float>::quiet_NaN()},
+                                    Case{"infinite", std::numeric_limits<float>::infinity()}}) {
+    SCOPED_TRACE(name);
+    std::string data(510 * 256 * 4, '\0');
+    for (size_t i = 0; i + 4 <= data.size(); i += 4) std::memcpy(data.data() + i, &value, 4);
+    ASSERT_TRUE(writeFileAtomically(file(KokoroStore::kVoice), data));
+    Helper helper = start();
+    // A text with nothing to say is no sign of damage.
+    ASSERT_TRUE(helper.send(""));
+    EXPECT_EQ(helper.reply(), KokoroWire::Reply::ofSamples({}));
+    ASSERT_TRUE(helper.send("hello"));
+    EXPECT_EQ(helper.restOfOutput(), "");
+    EXPECT_EQ(helper.exitStatus(), 1);
+    EXPECT_EQ(helper.errors(), "The voice made no sound: its files are damaged.\n");
+  }
 }
 
 TEST_F(VoiceFolder, MalformedFrameEndsQuietly) {

@@ -438,6 +438,35 @@ TEST_F(Sound, PlaysAfterAStopReturnWhenTheirSoundHasPlayed) {
   EXPECT_GT(toneSeconds(sound().stopRecording()), 2.7) << "a play after the stop was not heard";
 }
 
+// The sound server hangs (SIGSTOP) while a play is under way: the output takes nothing more,
+// and the play ends as not heard within seconds of that, not after the sound's length, as
+// does the next play on the hung server. With the server back, a play is heard again.
+TEST_F(Sound, APlayOnAHungSoundServerIsNotHeard) {
+  SamplePlayer player;
+  EXPECT_TRUE(player.play(tone(0.3)));
+  auto playing = std::async(std::launch::async, [&] { return player.play(tone(20.0)); });
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(::kill(sound().daemon(), SIGSTOP), 0);
+  const auto stopped = std::chrono::steady_clock::now();
+  const auto status = playing.wait_for(15s);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+  std::optional<bool> next;
+  if (status == std::future_status::ready) {
+    auto again = std::async(std::launch::async, [&] { return player.play(tone(1.0)); });
+    if (again.wait_for(15s) == std::future_status::ready) next = again.get();
+  }
+  ::kill(sound().daemon(), SIGCONT);
+  ASSERT_EQ(status, std::future_status::ready) << "the play still waits on the hung sound server";
+  EXPECT_FALSE(playing.get()) << "a sound the hung server never took was taken as heard";
+  EXPECT_LT(took, 8.0) << "the play waited for the whole sound's length";
+  EXPECT_EQ(next, std::optional<bool>(false)) << "the next play on the hung server";
+
+  sound().startRecording();
+  ASSERT_TRUE(sound().waitForRecorded(100ms, 20s)) << "the speakers were never recorded";
+  EXPECT_TRUE(player.play(tone(1.0))) << "the play with the sound server back";
+  EXPECT_GT(toneSeconds(sound().stopRecording()), 0.9) << "the speakers stayed silent";
+}
+
 }  // namespace
 }  // namespace tovik
 

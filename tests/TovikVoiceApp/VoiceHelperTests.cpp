@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <iostream>
 #include <sstream>
@@ -220,6 +222,41 @@ TEST_F(VoiceFolder, HungHelperIsAbandonedAndTheNextRequestGetsAFreshOne) {
   EXPECT_EQ(get(std::move(next)), kHello);
 }
 
+// A helper that stops doing anything (stopped by a signal, or asleep) is ended after the
+// stall limit, well before the request's own limit, and the next request gets a fresh one.
+// A helper busy working (the hung model above runs flat out) is not cut by it.
+TEST_F(VoiceFolder, AHelperThatDoesNothingIsEndedAfterTheStallLimit) {
+  fillWithStandIns();
+  VoiceHelper::Options options = quick(30s);
+  options.stallLimit = 1s;
+  VoiceHelper helper(kRealHelper, folder, options);
+  ASSERT_EQ(get(helper.samples("hello")), kHello);
+  pid_t served = -1;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.find("(TovikVoice)") == std::string::npos) continue;
+    int parent = 0;
+    std::istringstream(line.substr(line.rfind(')') + 4)) >> parent;
+    if (parent == getpid()) served = std::stoi(entry.path().filename().string());
+  }
+  ASSERT_GT(served, 0) << "the helper is not among this test's children";
+  ASSERT_EQ(kill(served, SIGSTOP), 0);
+  const auto began = Clock::now();
+  EXPECT_EQ(kindOf(get(helper.samples("hello"))), HelperError::Kind::timedOut);
+  const double took = std::chrono::duration<double>(Clock::now() - began).count();
+  kill(served, SIGCONT);
+  EXPECT_LT(took, 10.0) << "a stopped helper was waited on for the request's whole limit";
+  EXPECT_TRUE(exited(std::to_string(served), 10s)) << "the stopped helper was left running";
+  EXPECT_EQ(get(helper.samples("hello")), kHello);
+
+  // A fake helper asleep in a request is no different.
+  VoiceHelper sleeper(kFakeHelper, folder, options);
+  const auto slept = Clock::now();
+  EXPECT_EQ(kindOf(get(sleeper.samples("hang"))), HelperError::Kind::timedOut);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - slept).count(), 10.0);
+}
+
 TEST_F(VoiceFolder, ShutDownDuringAHungRequestIsBounded) {
   fillWithStandIns("hang.onnx");
   ModelReads reads(folder / KokoroStore::kModel);
@@ -340,7 +377,7 @@ TEST_F(VoiceFolder, ExitedHelperIsRestartedWithoutARetry) {
 }
 
 // Each kept file damaged as a cut download or a bad disk leaves it: the real helper refuses
-// to start and says why; the client hands that reason on as `damaged`, logs it, and starts
+// it (at its start, or at the first text it makes no sound for) and says why; the client hands that reason on as `damaged`, logs it, and starts
 // no further helper for those files until a shutdown.
 TEST_F(VoiceFolder, DamagedVoiceFilesAreToldWithTheHelpersReasonAndNotRetried) {
   const auto halve = [](const fs::path& file) {
@@ -360,9 +397,20 @@ TEST_F(VoiceFolder, DamagedVoiceFilesAreToldWithTheHelpersReasonAndNotRetried) {
     std::string file;
     std::function<void(const fs::path&)> damage;
   };
+  // Other bytes at the same size pass every check at the start; the style file's make the
+  // model's samples not numbers at the first text.
+  const auto notNumbers = [](const fs::path& file) {
+    const auto size = fs::file_size(file);
+    std::string bytes(size, '\0');
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) std::memcpy(bytes.data() + i, &nan, 4);
+    fs::remove(file);
+    ASSERT_TRUE(writeFileAtomically(file, bytes));
+  };
   std::vector<Case> cases;
   for (const auto& file : KokoroStore::defaultFiles()) cases.push_back({file.name, halve});
   cases.push_back({std::string(KokoroStore::kModel), scramble});
+  cases.push_back({std::string(KokoroStore::kVoice), notNumbers});
   for (const auto& [name, damage] : cases) {
     SCOPED_TRACE(name);
     TearDown();

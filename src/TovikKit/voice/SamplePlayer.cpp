@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 
 // How long the first opening (the module, Qt Multimedia and the sound server) is waited for.
 constexpr std::chrono::milliseconds kOpenPatience{5'000};
+// How long an open output may take none of the queued samples before it counts as hung. The
+// output pulls a fifth of a second at a time, so a working one never comes near it.
+constexpr std::chrono::milliseconds kStallPatience{3'000};
 
 }  // namespace
 
@@ -159,6 +162,7 @@ SamplePlayer::~SamplePlayer() {
 bool SamplePlayer::play(std::vector<float> samples) {
   Engine& e = *m_engine;
   uint64_t mine, end;
+  size_t ahead;  // samples to be played before this play's last one, its own included
   {
     std::lock_guard lock(e.mutex);
     e.released = e.turn;  // a play still waiting returns; its sound plays on
@@ -168,6 +172,7 @@ bool SamplePlayer::play(std::vector<float> samples) {
     e.queue.insert(e.queue.end(), samples.begin(), samples.end());
     e.queued += samples.size();
     end = e.queued;
+    ahead = e.queue.size();
   }
   auto opened = std::make_shared<std::atomic<bool>>(false);
   const bool answered = e.thread.run(
@@ -187,16 +192,33 @@ bool SamplePlayer::play(std::vector<float> samples) {
   }
 
   const auto watchdog = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(samples.size() / double(kRate) + 2.0));
+                                           std::chrono::duration<double>(ahead / double(kRate) + 2.0));
+  bool heard = true;
   {
     std::unique_lock lock(e.mutex);
     const auto over = [&] { return e.released >= mine; };
-    e.changed.wait_until(lock, watchdog, [&] { return over() || e.consumed >= end; });
+    uint64_t seen = e.consumed;
+    auto progressed = Clock::now();
+    while (!over() && e.consumed < end) {
+      const auto now = Clock::now();
+      if (e.consumed != seen) {
+        seen = e.consumed;
+        progressed = now;
+      }
+      // A hung sound server takes nothing: what it did not take was not heard.
+      if (now >= watchdog || now - progressed >= kStallPatience) {
+        heard = false;
+        if (e.turn == mine) e.dropQueued();
+        break;
+      }
+      e.changed.wait_until(lock, std::min(watchdog, progressed + kStallPatience),
+                           [&] { return over() || e.consumed >= end || e.consumed != seen; });
+    }
     // Pulled is not yet heard: the output's buffer still has to play out.
-    if (!over() && e.consumed >= end) e.changed.wait_until(lock, std::min(watchdog, Clock::now() + e.latency), over);
+    if (heard && !over()) e.changed.wait_until(lock, std::min(watchdog, Clock::now() + e.latency), over);
   }
   e.restSoon();
-  return true;
+  return heard;
 }
 
 void SamplePlayer::stop() {

@@ -55,8 +55,69 @@ std::string lastLine(std::string_view said) {
   return std::string(said.substr(0, 300));
 }
 
+// Whether a process still does something: the processor time it used so far (user and system,
+// in clock ticks) and its state, from /proc. None when it cannot be read.
+struct Activity {
+  unsigned long long ticks = 0;
+  char state = '?';
+  friend bool operator==(const Activity&, const Activity&) = default;
+};
+
+std::optional<Activity> activityOf(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[1024];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  const std::string_view stat(buffer, static_cast<size_t>(n));
+  // The name may hold anything: the fields after it start past its last ')'.
+  const size_t close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= stat.size()) return std::nullopt;
+  std::string rest(stat.substr(close + 2));
+  Activity activity;
+  unsigned long long utime = 0, stime = 0;
+  // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
+  if (std::sscanf(rest.c_str(), "%c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &activity.state, &utime,
+                  &stime) != 3)
+    return std::nullopt;
+  activity.ticks = utime + stime;
+  return activity;
+}
+
 HelperError broken(std::string text) { return {HelperError::Kind::broken, std::move(text)}; }
 HelperError timedOut() { return {HelperError::Kind::timedOut, "The voice took too long to answer."}; }
+
+// When the helper serving a request was last seen doing something. Looked at most a few times
+// a second; running, waiting on the disk, using processor time or sending bytes all count.
+class Progress {
+ public:
+  using Clock = std::chrono::steady_clock;
+  Progress(pid_t pid, std::chrono::milliseconds limit) : m_pid(pid), m_limit(limit), m_at(Clock::now()) {}
+
+  void made() { m_at = Clock::now(); }
+
+  // The moment the helper counts as hung unless it does something first.
+  Clock::time_point stallsAt() {
+    const auto now = Clock::now();
+    if (now - m_lookedAt >= 250ms) {
+      m_lookedAt = now;
+      const auto activity = activityOf(m_pid);
+      const bool busy = activity && (activity->state == 'R' || activity->state == 'D');
+      if (busy || activity != m_last) m_at = now;
+      m_last = activity;
+    }
+    return m_at + m_limit;
+  }
+
+ private:
+  const pid_t m_pid;
+  const std::chrono::milliseconds m_limit;
+  Clock::time_point m_at;
+  Clock::time_point m_lookedAt{};
+  std::optional<Activity> m_last;
+};
 
 }  // namespace
 
@@ -196,14 +257,26 @@ SynthesisResult VoiceHelper::exchange(const std::string& text, Clock::time_point
   if (auto started = startIfNeeded(); !started) return std::unexpected(started.error());
   if (m_toHelper < 0 || m_fromHelper < 0) return std::unexpected(HelperError{HelperError::Kind::missing, {}});
 
+  Progress progress(m_process, m_options.stallLimit);
+  bool stalled = false;
+  // The request's own limit, or sooner when the helper stops doing anything.
+  const auto until = [&] {
+    const auto limit = cutoff(deadline);
+    const auto stall = progress.stallsAt();
+    stalled = stall < limit;
+    return std::min(limit, stall);
+  };
+  const auto hung = [&] {
+    if (stalled) log().warn("The voice helper did nothing for {} ms while making speech; it was ended.",
+                            m_options.stallLimit.count());
+    close(true);
+    return std::unexpected(timedOut());
+  };
   const std::string frame = KokoroWire::request(text);
   size_t written = 0;
   while (written < frame.size()) {
-    const Wait wait = waitFor(m_toHelper, POLLOUT, m_errors, [this] { drainErrors(); }, [&] { return cutoff(deadline); });
-    if (wait == Wait::timedOut) {
-      close(true);
-      return std::unexpected(timedOut());
-    }
+    const Wait wait = waitFor(m_toHelper, POLLOUT, m_errors, [this] { drainErrors(); }, until);
+    if (wait == Wait::timedOut) return hung();
     const ssize_t n = wait == Wait::failed ? -1 : ::write(m_toHelper, frame.data() + written, frame.size() - written);
     if (n < 0) {
       if (wait != Wait::failed && (errno == EINTR || errno == EAGAIN)) continue;
@@ -219,7 +292,7 @@ SynthesisResult VoiceHelper::exchange(const std::string& text, Clock::time_point
   bool late = false;
   bool anyReply = false;
   auto reply = KokoroWire::readReply([&](size_t n) -> std::expected<std::string, KokoroWire::WireError> {
-    const Wait wait = waitFor(m_fromHelper, POLLIN, m_errors, [this] { drainErrors(); }, [&] { return cutoff(deadline); });
+    const Wait wait = waitFor(m_fromHelper, POLLIN, m_errors, [this] { drainErrors(); }, until);
     if (wait != Wait::ready) {
       late = wait == Wait::timedOut;
       return std::unexpected(KokoroWire::WireError::readFailed);
@@ -230,14 +303,14 @@ SynthesisResult VoiceHelper::exchange(const std::string& text, Clock::time_point
       got = ::read(m_fromHelper, bytes.data(), bytes.size());
     } while (got < 0 && errno == EINTR);
     if (got < 0) return std::unexpected(KokoroWire::WireError::readFailed);
-    if (got > 0) anyReply = true;
+    if (got > 0) {
+      anyReply = true;
+      progress.made();
+    }
     bytes.resize(static_cast<size_t>(got));
     return bytes;
   });
-  if (late) {
-    close(true);
-    return std::unexpected(timedOut());
-  }
+  if (late) return hung();
   if (!reply) {
     auto refused = refusal(anyReply);
     // The stream is out of step or gone: this helper serves nothing more.

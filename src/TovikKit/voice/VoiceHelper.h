@@ -5,11 +5,12 @@
 //
 // Thread-safe. Requests are served one at a time, in order, on the client's own thread,
 // which starts with the first request or warm-up.
-// Every request has a time limit, helper start-up included: a helper that does not answer
-// in time is killed and the request fails with `timedOut`, so the next request gets a fresh
+// Every request has a time limit, helper start-up included, and a helper that does nothing
+// for a few seconds while serving it counts as hung: a helper that does not answer in time is
+// killed and the request fails with `timedOut`, so the next request gets a fresh
 // helper instead of waiting behind a hung one. `shutDown` is bounded the same way.
-// A helper that refuses the voice's files at its start (it says why on its standard error
-// and exits with status 1) is not started again: every request fails with `damaged` and its
+// A helper that refuses the voice's files (at its start, or at a text they make no sound for:
+// it says why on its standard error and exits with status 1 without a reply) is not started again: every request fails with `damaged` and its
 // reason until `shutDown`, which the app calls when the files change. The helper's standard
 // error is kept as a bounded tail and logged when a helper ends without a reply.
 
@@ -37,6 +38,9 @@ class VoiceHelper final : public VoiceSynthesizing {
     // The longest one request may take, from the moment it is served, helper start and the
     // one retry included.
     std::chrono::milliseconds requestLimit{30'000};
+    // The longest a helper serving a request may go without doing anything (no processor time
+    // used, no reply byte sent: stopped or stuck) before it is taken for hung and killed.
+    std::chrono::milliseconds stallLimit{3'000};
     // How long `shutDown` lets the request being served finish before the helper is killed.
     std::chrono::milliseconds shutdownGrace{2'000};
     // The helper's own idle limit in seconds, handed to it on its command line.

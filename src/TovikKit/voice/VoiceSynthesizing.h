@@ -19,7 +19,7 @@ struct HelperError {
     timedOut,  // no whole reply within the request's time limit; the helper was stopped
     closed,    // the client was shut down before the request was served
     broken,    // the helper could not be started, or went away twice in a row
-    damaged,   // the helper refused the voice's files at its start; `text` is its reason
+    damaged,   // the helper refused the voice's files; `text` is its reason
   };
   Kind kind = Kind::broken;
   std::string text;
@@ -46,7 +46,7 @@ class SamplePlaying {
   virtual ~SamplePlaying() = default;
   // Plays the samples and returns once they have been heard, or earlier when stopped,
   // replaced by the next `play`, or cut off by a change of the output device. False when
-  // there was sound to play and no output could be opened for it.
+  // there was sound to play and no output could be opened for it or took it in time.
   virtual bool play(std::vector<float> samples) = 0;
   // Silences the sound at once and makes a waiting `play` return.
   virtual void stop() = 0;
