@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "AtomicFile.h"
+#include "OutsideText.h"
 #include "Text.h"
 
 namespace tovik {
@@ -147,6 +148,8 @@ std::expected<Attachment, JSONError> Attachment::fromJSON(const JSONValue& json)
     if (!v) return fail(std::string("missing or wrong member '") + key + "'");
     *field = *v;
   }
+  // Files attached before names were made visible on intake.
+  a.name = text::visibleControls(a.name, false);
   if (auto* p = json.get("pages"); p && !p->isNull()) {
     auto n = p->intValue();
     if (!n) return fail("member 'pages' is not a whole number");

@@ -6,6 +6,7 @@
 
 #include "AssistantCore/Text.h"
 #include "BuiltinTools/PermissionMessages.h"
+#include "PictureModule/PictureReading.h"
 
 namespace tovik {
 namespace {
@@ -60,9 +61,22 @@ std::expected<std::string, ToolError> LiveScreenReader::frontWindowText(std::sto
     }
   }
   if (stop.stop_requested()) return std::unexpected(ToolError::cancelled());
-  auto lines = platform::recognizeLines(*image);
-  if (!lines) return std::unexpected(ToolError::failed("Couldn't read the text in the window."));
-  return orderedText(std::move(*lines));
+  // Recognition runs in the picture helper, under its memory and time limits: a window of
+  // noise can keep Tesseract busy for half a minute, and a stop must end it at once.
+  const std::string_view grey(reinterpret_cast<const char*>(image->pixels.data()), image->pixels.size());
+  auto placed = picture::greyLines(image->width, image->height, grey, 72 * std::max(1, m_options.scale), {},
+                                   std::move(stop));
+  if (!placed) {
+    if (placed.error().code == picture::Failure::Code::stopped) return std::unexpected(ToolError::cancelled());
+    return std::unexpected(ToolError::failed("Couldn't read the text in the window."));
+  }
+  std::vector<platform::RecognizedLine> lines;
+  lines.reserve(placed->size());
+  for (auto& line : *placed) {
+    const double mid = (line.top + line.bottom) / 2.0 / image->height;
+    lines.push_back({std::move(line.text), 1.0 - mid, static_cast<double>(line.left) / image->width});
+  }
+  return orderedText(std::move(lines));
 }
 
 }  // namespace tovik

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "AssistantCore/AtomicFile.h"
+#include "AssistantCore/OutsideText.h"
 #include "AssistantCore/Text.h"
 #include "AssistantCore/UUID.h"
 #include "Intake/IntakeDetail.h"
@@ -116,6 +117,7 @@ std::expected<Attachment, ChatFileProblem> ChatFiles::add(const fs::path& file, 
                                                           std::stop_token stop) const {
   std::string name = file.filename().string();
   auto bytes = readBounded(file);
+  if (!bytes) name = text::visibleControls(name, false);
   if (!bytes) {
     return std::unexpected(bytes.error() == ReadFailure::tooBig ? ChatFileProblem::tooBig(name)
                                                                 : ChatFileProblem::unreadable(name));
@@ -123,8 +125,12 @@ std::expected<Attachment, ChatFileProblem> ChatFiles::add(const fs::path& file, 
   return add(*bytes, name, chat, stop);
 }
 
-std::expected<Attachment, ChatFileProblem> ChatFiles::add(std::string_view data, std::string_view name,
+std::expected<Attachment, ChatFileProblem> ChatFiles::add(std::string_view data, std::string_view given,
                                                           std::string_view chat, std::stop_token stop) const {
+  // The name as it is shown, exposed and handed to the model, made once: a name can hold a
+  // bidirectional override ("invoice_\u202Efdp.exe\u202C.txt" drawn as "invoice_exe.pdf.txt").
+  const std::string shownName = text::visibleControls(given, false);
+  const std::string_view name = shownName;
   if (static_cast<int64_t>(data.size()) > sizeLimit) return std::unexpected(ChatFileProblem::tooBig(name));
 
   // Writes the bytes as a new stored file of the chat, and onto the shelf.
@@ -159,7 +165,7 @@ std::expected<Attachment, ChatFileProblem> ChatFiles::add(std::string_view data,
   }
 
   if (intake_detail::isPlainText(data)) {
-    std::string extension = fs::path(std::string(name)).extension().string();
+    std::string extension = fs::path(std::string(given)).extension().string();
     if (!extension.empty()) extension.erase(0, 1);
     auto path = save(data, extension.empty() ? std::string_view("txt") : std::string_view(extension));
     if (!path) return std::unexpected(path.error());

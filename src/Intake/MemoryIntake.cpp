@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "AssistantCore/OutsideText.h"
 #include "AssistantCore/Text.h"
 #include "Intake/ChatFiles.h"
 #include "Intake/IntakeDetail.h"
@@ -26,8 +27,11 @@ std::string MemoryIntake::wordsInPicture(std::string_view data, std::stop_token 
   return intake_detail::firstCharacters(text::join(kept, "\n"), textLimit);
 }
 
-std::expected<Memories::NewFile, ChatFileProblem> MemoryIntake::file(std::string_view data, std::string_view name,
+std::expected<Memories::NewFile, ChatFileProblem> MemoryIntake::file(std::string_view data, std::string_view given,
                                                                      std::stop_token stop) {
+  // The name as it is shown and handed to the model, made once, as for a chat's files.
+  const std::string shownName = text::visibleControls(given, false);
+  const std::string_view name = shownName;
   using Kind = MemoryItem::File::Kind;
   if (static_cast<int64_t>(data.size()) > ChatFiles::sizeLimit) {
     return std::unexpected(ChatFileProblem::tooBig(name));

@@ -4,6 +4,7 @@
 //   tovik-picture MEMORY-BYTES MOST-SOURCE-PIXELS LONGEST-SIDE MOST-PIXELS ORIENT < picture
 //   tovik-picture MEMORY-BYTES MOST-SOURCE-PIXELS LONGEST-SIDE MOST-PIXELS ORIENT FILE MOST-FILE-BYTES
 //   tovik-picture --words MEMORY-BYTES MOST-SOURCE-PIXELS MOST-PIXELS DEADLINE-MS MOST-TEXT-BYTES < picture
+//   tovik-picture --grey-lines MEMORY-BYTES WIDTH HEIGHT DPI DEADLINE-MS MOST-TEXT-BYTES < pixels
 //
 // The picture arrives on standard input, or is read from FILE (a regular file of at most
 // MOST-FILE-BYTES). Its format is told from its content and must be one of
@@ -20,6 +21,11 @@
 // line "words", then the text of each recognised line, each ended by a NUL, up to
 // MOST-TEXT-BYTES. Recognition ends at DEADLINE-MS (exit code 6, as when Tesseract or its
 // English data is missing).
+//
+// With --grey-lines, standard input holds exactly WIDTH × HEIGHT bytes of 8-bit grey, rows top
+// first (a captured window), read by Tesseract at DPI as with --words; on standard output a
+// line "lines", then for each recognised line "LEFT TOP RIGHT BOTTOM TEXT" in pixels, each
+// ended by a NUL, up to MOST-TEXT-BYTES. Input of another size is refused (exit code 2).
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -241,9 +247,10 @@ bool resolve(void* library, F& function, const char* name) {
   return function != nullptr;
 }
 
-// Tesseract's lines of `grey`, each ended by a NUL, written as they come; false when
-// Tesseract can't be had or did not finish in time.
-bool recognise(const QImage& grey, int dpi, int deadlineMs, uint64_t mostText) {
+// Tesseract's lines of `grey`, each ended by a NUL, written as they come (each after its box
+// when `boxes`); false when Tesseract can't be had or did not finish in time.
+bool recognise(const uchar* grey, int width, int height, int bytesPerLine, int dpi, int deadlineMs, uint64_t mostText,
+               bool boxes) {
   // Opened only here: most pictures are decoded without it.
   void* library = ::dlopen("libtesseract.so.5", RTLD_NOW | RTLD_LOCAL);
   if (!library) return false;
@@ -259,7 +266,10 @@ bool recognise(const QImage& grey, int dpi, int deadlineMs, uint64_t mostText) {
   decltype(&TessDeleteText) deleteText;
   decltype(&TessMonitorCreate) createMonitor;
   decltype(&TessMonitorSetDeadlineMSecs) setDeadline;
-  if (!resolve(library, create, "TessBaseAPICreate") || !resolve(library, init, "TessBaseAPIInit2") ||
+  decltype(&TessResultIteratorGetPageIterator) pageOf;
+  decltype(&TessPageIteratorBoundingBox) boxOf;
+  if (!resolve(library, pageOf, "TessResultIteratorGetPageIterator") ||
+      !resolve(library, boxOf, "TessPageIteratorBoundingBox") ||!resolve(library, create, "TessBaseAPICreate") || !resolve(library, init, "TessBaseAPIInit2") ||
       !resolve(library, setVariable, "TessBaseAPISetVariable") || !resolve(library, setImage, "TessBaseAPISetImage") ||
       !resolve(library, setResolution, "TessBaseAPISetSourceResolution") ||
       !resolve(library, recognize, "TessBaseAPIRecognize") || !resolve(library, iterator, "TessBaseAPIGetIterator") ||
@@ -276,26 +286,35 @@ bool recognise(const QImage& grey, int dpi, int deadlineMs, uint64_t mostText) {
   void (*dynamicThreads)(int) = nullptr;
   if (void* openmp = ::dlopen("libgomp.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) resolve(openmp, dynamicThreads, "omp_set_dynamic");
   if (dynamicThreads) dynamicThreads(1);
-  setImage(api, grey.constBits(), grey.width(), grey.height(), 1, static_cast<int>(grey.bytesPerLine()));
+  setImage(api, grey, width, height, 1, bytesPerLine);
   setResolution(api, dpi);
   // A picture that is all texture can keep the recognizer busy for minutes.
   ETEXT_DESC* monitor = createMonitor();
   if (!monitor) return false;
   setDeadline(monitor, deadlineMs);
   if (recognize(api, monitor) != 0) return false;
-  if (!writeAll("words\n", 6)) return false;
+  if (!writeAll(boxes ? "lines\n" : "words\n", 6)) return false;
   TessResultIterator* it = iterator(api);
   uint64_t sent = 0;
   if (it) {
     do {
       char* line = text(it, tesseract::RIL_TEXTLINE);
       if (!line) continue;
-      const size_t size = std::strlen(line) + 1;  // with its NUL
+      std::string box;
+      int left = 0, top = 0, right = 0, bottom = 0;
+      if (boxes && boxOf(pageOf(it), tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) {
+        box = std::to_string(left) + " " + std::to_string(top) + " " + std::to_string(right) + " " +
+              std::to_string(bottom) + " ";
+      } else if (boxes) {
+        deleteText(line);
+        continue;
+      }
+      const size_t size = box.size() + std::strlen(line) + 1;  // with its NUL
       if (sent + size > mostText) {
         deleteText(line);
         break;
       }
-      if (!writeAll(line, size)) return false;
+      if (!writeAll(box.data(), box.size()) || !writeAll(line, size - box.size())) return false;
       sent += size;
       deleteText(line);
     } while (next(it, tesseract::RIL_TEXTLINE));
@@ -333,13 +352,41 @@ int words(int argc, char** argv) {
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   const int64_t left = static_cast<int64_t>(deadline) - spent.count();
   if (left <= 0) return kNoWords;
-  return recognise(grey, resolutionOf(grey, scale), static_cast<int>(left), mostText) ? 0 : kNoWords;
+  return recognise(grey.constBits(), grey.width(), grey.height(), static_cast<int>(grey.bytesPerLine()),
+                   resolutionOf(grey, scale), static_cast<int>(left), mostText, false)
+             ? 0
+             : kNoWords;
+}
+
+int greyLines(int argc, char** argv) {
+  uint64_t memory = 0, width = 0, height = 0, dpi = 0, deadline = 0, mostText = 0;
+  if (argc != 8 || !parse(argv[2], memory) || !parse(argv[3], width) || !parse(argv[4], height) ||
+      !parse(argv[5], dpi) || !parse(argv[6], deadline) || !parse(argv[7], mostText) || width == 0 || height == 0 ||
+      width > 100'000 || height > 100'000 || width * height > INT_MAX || dpi == 0 || dpi > 2400 || deadline == 0 ||
+      deadline > INT_MAX) {
+    std::fputs("usage: tovik-picture --grey-lines MEMORY-BYTES WIDTH HEIGHT DPI DEADLINE-MS MOST-TEXT-BYTES\n", stderr);
+    return kBadUse;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  if (!limit(memory)) return kBadUse;
+  const uint64_t size = width * height;
+  QByteArray pixels;
+  if (!readAll(STDIN_FILENO, pixels, size) || static_cast<uint64_t>(pixels.size()) != size) return kNoPicture;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const int64_t left = static_cast<int64_t>(deadline) - spent.count();
+  if (left <= 0) return kNoWords;
+  return recognise(reinterpret_cast<const uchar*>(pixels.constData()), static_cast<int>(width),
+                   static_cast<int>(height), static_cast<int>(width), static_cast<int>(dpi), static_cast<int>(left),
+                   mostText, true)
+             ? 0
+             : kNoWords;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) try {
   if (argc > 1 && std::string(argv[1]) == "--words") return words(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "--grey-lines") return greyLines(argc, argv);
   uint64_t memory = 0, mostSource = 0, longest = 0, mostPixels = 0, orient = 0, fileBytes = 0;
   const bool fromFile = argc == 8;
   if ((argc != 6 && !fromFile) || !parse(argv[1], memory) || !parse(argv[2], mostSource) ||

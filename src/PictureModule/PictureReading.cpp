@@ -35,7 +35,7 @@ std::optional<int64_t> number(std::string_view text) {
   return value;
 }
 
-std::vector<std::string_view> words(std::string_view line) {
+std::vector<std::string_view> spaced(std::string_view line) {
   std::vector<std::string_view> out;
   while (!line.empty()) {
     const size_t space = line.find(' ');
@@ -59,7 +59,7 @@ int64_t mostAnswered(const Bounds& bounds) {
 std::expected<Picture, Failure> answer(std::string output, const Bounds& bounds) {
   const size_t lineEnd = output.find('\n');
   if (lineEnd == std::string::npos) return std::unexpected(failure(Failure::Code::unreadable, "no answer"));
-  const auto head = words(std::string_view(output).substr(0, lineEnd));
+  const auto head = spaced(std::string_view(output).substr(0, lineEnd));
   if (head.size() != 9 || head[0] != "picture") {
     return std::unexpected(failure(Failure::Code::unreadable, "a broken answer"));
   }
@@ -193,6 +193,53 @@ std::expected<std::vector<std::string>, Failure> words(std::string_view data, co
     if (end == std::string_view::npos) break;
     lines.emplace_back(rest.substr(0, end));
     rest.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::expected<std::vector<PlacedLine>, Failure> greyLines(int width, int height, std::string_view grey,
+                                                          int dotsPerInch, const WordsLimits& limits,
+                                                          std::stop_token stop) {
+  if (width <= 0 || height <= 0 || static_cast<uint64_t>(width) * static_cast<uint64_t>(height) != grey.size()) {
+    return std::unexpected(failure(Failure::Code::notPicture, "the pixels are not the size given"));
+  }
+  if (static_cast<int64_t>(width) * height > limits.mostSourcePixels) {
+    return std::unexpected(failure(Failure::Code::tooManyPixels, "the picture has too many pixels"));
+  }
+  const std::vector<std::string> arguments{"--grey-lines",
+                                           std::to_string(limits.memoryBytes),
+                                           std::to_string(width),
+                                           std::to_string(height),
+                                           std::to_string(dotsPerInch),
+                                           std::to_string(limits.time.count()),
+                                           std::to_string(limits.textBytes)};
+  // Tesseract looks at its deadline only now and then (a page of noise can take it seconds
+  // past), so the helper is ended soon after its deadline whatever it is doing.
+  auto output = run(arguments, std::string(grey), limits.time + std::chrono::seconds(1), limits.textBytes + 64,
+                    std::move(stop));
+  if (!output) return std::unexpected(std::move(output.error()));
+  constexpr std::string_view kHead = "lines\n";
+  if (!output->starts_with(kHead)) return std::unexpected(failure(Failure::Code::unreadable, "a broken answer"));
+  std::vector<PlacedLine> lines;
+  std::string_view rest = std::string_view(*output).substr(kHead.size());
+  while (!rest.empty()) {
+    const size_t end = rest.find('\0');
+    // Each line ends with its NUL; a last one without came cut.
+    if (end == std::string_view::npos) break;
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    const auto fields = spaced(line);
+    if (fields.size() < 4) return std::unexpected(failure(Failure::Code::unreadable, "a broken answer"));
+    const auto left = number(fields[0]), top = number(fields[1]), right = number(fields[2]),
+               bottom = number(fields[3]);
+    if (!left || !top || !right || !bottom || *left < 0 || *top < 0 || *left > *right || *top > *bottom ||
+        *right > width || *bottom > height) {
+      return std::unexpected(failure(Failure::Code::unreadable, "a broken answer"));
+    }
+    size_t skip = 0;
+    for (int i = 0; i < 4; ++i) skip += fields[static_cast<size_t>(i)].size() + 1;
+    lines.push_back({std::string(line.substr(std::min(skip, line.size()))), static_cast<int>(*left),
+                     static_cast<int>(*top), static_cast<int>(*right), static_cast<int>(*bottom)});
   }
   return lines;
 }

@@ -111,4 +111,23 @@ struct WordsLimits {
                                                                      const WordsLimits& limits = {},
                                                                      std::stop_token stop = {});
 
+// A line of text recognised in a grey picture, with its box in the picture's pixels.
+struct PlacedLine {
+  std::string text;
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+};
+
+// The lines Tesseract recognises in `grey`, `width` × `height` bytes of 8-bit grey, rows top
+// first, read at `dotsPerInch` (a captured window). The helper holds the recognizer, so its
+// memory stays within `limits`, it is ended a second past limits.time, and a stop ends it at
+// once. Errors: tooManyPixels (more
+// than limits.mostSourcePixels), notPicture (the bytes are not width × height), and as words().
+[[nodiscard]] std::expected<std::vector<PlacedLine>, Failure> greyLines(int width, int height, std::string_view grey,
+                                                                        int dotsPerInch,
+                                                                        const WordsLimits& limits = {},
+                                                                        std::stop_token stop = {});
+
 }  // namespace tovik::picture

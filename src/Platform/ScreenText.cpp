@@ -10,7 +10,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "Platform/Tesseract.h"
 
 namespace tovik::platform {
 namespace {
@@ -178,37 +177,6 @@ std::expected<GreyImage, PlatformError> captureFrontWindow(const ScreenOptions& 
     }
   }
   return out;
-}
-
-std::expected<std::vector<RecognizedLine>, PlatformError> recognizeLines(const GreyImage& image) {
-  if (image.width <= 0 || image.height <= 0) return std::vector<RecognizedLine>{};
-  std::string why;
-  const TesseractFunctions* tess = tesseract(&why);
-  if (!tess) return std::unexpected(PlatformError{PlatformError::Code::failed, "Tesseract could not be loaded: " + why});
-  TesseractHandle api = englishRecognizer(*tess);
-  if (!api) return std::unexpected(PlatformError{PlatformError::Code::failed, "Tesseract could not load English"});
-  tess->setImage(api.get(), image.pixels.data(), image.width, image.height, 1, image.width);
-  tess->setSourceResolution(api.get(), 144);
-  if (tess->recognize(api.get(), nullptr) != 0) {
-    return std::unexpected(PlatformError{PlatformError::Code::failed, "recognition failed"});
-  }
-  std::vector<RecognizedLine> lines;
-  std::unique_ptr<TessResultIterator, void (*)(TessResultIterator*)> it(tess->iterator(api.get()),
-                                                                       tess->deleteIterator);
-  if (!it) return lines;
-  TessPageIterator* page = tess->pageIterator(it.get());
-  do {
-    char* text = tess->text(it.get(), tesseract::RIL_TEXTLINE);
-    if (!text) continue;
-    std::string line(text);
-    tess->deleteText(text);
-    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-    int left = 0, top = 0, right = 0, bottom = 0;
-    if (line.empty() || !tess->boundingBox(page, tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
-    double mid = (top + bottom) / 2.0 / image.height;
-    lines.push_back({line, 1.0 - mid, static_cast<double>(left) / image.width});
-  } while (tess->next(it.get(), tesseract::RIL_TEXTLINE));
-  return lines;
 }
 
 }  // namespace tovik::platform

@@ -1,9 +1,9 @@
 #pragma once
-// Reading another application's front window: the window is chosen from the X11 stacking
-// order, captured, scaled up and read with Tesseract. Where there is no X11 display, or the
+// Capturing another application's front window: the window is chosen from the X11 stacking
+// order, captured and scaled up for text recognition (which runs in the picture helper). Where there is no X11 display, or the
 // session is a Wayland one (its X server sees only some programs), capture reports
 // `unavailable`. Parts of the window under other windows come out as what covers them.
-// Thread-safe: every call opens its own display connection and recogniser.
+// Thread-safe: every call opens its own display connection.
 
 #include <cstdint>
 #include <expected>
@@ -42,9 +42,5 @@ struct RecognizedLine {
   double midY = 0;
   double minX = 0;
 };
-
-// The text lines Tesseract finds in the picture, in its order. Error: failed (the
-// recogniser or its English data could not be loaded, or recognition failed).
-[[nodiscard]] std::expected<std::vector<RecognizedLine>, PlatformError> recognizeLines(const GreyImage& image);
 
 }  // namespace tovik::platform

@@ -2,6 +2,7 @@
 #include "Intake/MemoryIntake.h"
 
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -187,6 +188,63 @@ TEST_F(ChatFilesTest, TextKeepsItsBytesAndACleanEnding) {
   auto pdfLike = files.add("%PDF is how the form begins", "form.txt", "chat-7");
   ASSERT_TRUE(pdfLike.has_value());
   EXPECT_EQ(pdfLike->kind, Attachment::Kind::text);
+}
+
+template <typename File>
+std::expected<std::string, ChatFileProblem> nameOf(const std::expected<File, ChatFileProblem>& added) {
+  if (!added) return std::unexpected(added.error());
+  return added->name;
+}
+
+// A file's name is shown, read out and handed to the model as it is held, whichever door the
+// file came in by: an override can't make "fdp.exe" look like "exe.pdf".
+TEST_F(ChatFilesTest, EveryDoorMakesHiddenCharactersInANameVisible) {
+  const std::string name = "invoice_\u202E" "fdp.exe\u202C.txt";
+  const std::string shown = "invoice_<U+202E>fdp.exe<U+202C>.txt";
+  const std::string blob("\x01\x02\0\x03", 4);
+  const fs::path onDisk = m_scratch.path() / "in" / name;
+  const fs::path blobOnDisk = m_scratch.path() / "blob" / name;
+  fs::create_directories(onDisk.parent_path());
+  fs::create_directories(blobOnDisk.parent_path());
+  std::ofstream(onDisk) << "Pay by Friday";
+  std::ofstream(blobOnDisk, std::ios::binary) << blob;
+  ChatFiles files = plain();
+  struct Door {
+    const char* what;
+    std::function<std::expected<std::string, ChatFileProblem>(bool refused)> add;
+  } doors[] = {
+      {"chat bytes",
+       [&](bool refused) {
+         return nameOf(files.add(refused ? blob : std::string("Pay by Friday"), name, "C"));
+       }},
+      {"chat file",
+       [&](bool refused) {
+         return nameOf(files.add(refused ? blobOnDisk : onDisk, "C"));
+       }},
+      {"chat file gone", [&](bool) { return nameOf(files.add(m_scratch.path() / name, "C")); }},
+      {"memory",
+       [&](bool refused) {
+         return nameOf(MemoryIntake::file(refused ? blob : std::string("Pay by Friday"), name));
+       }},
+  };
+  for (const Door& door : doors) {
+    for (bool refused : {false, true}) {
+      auto added = door.add(refused);
+      if (added) {
+        EXPECT_EQ(*added, shown) << door.what;
+      } else {
+        EXPECT_NE(added.error().message.find("\"" + shown + "\""), std::string::npos) << door.what << ": " << added.error().message;
+        EXPECT_EQ(added.error().message.find("\u202E"), std::string::npos) << door.what;
+      }
+    }
+  }
+  auto attached = files.add(std::string("Pay by Friday"), name, "C");
+  ASSERT_TRUE(attached.has_value());
+  EXPECT_EQ(attached->asText(), "<file name=\"" + shown + "\">\nPay by Friday\n</file>");
+  // One stored before names were made visible.
+  JSONValue stored = attached->toJSON();
+  stored.set("name", name);
+  EXPECT_EQ(Attachment::fromJSON(stored)->name, shown);
 }
 
 TEST_F(ChatFilesTest, PicturesAreReencodedByTransparencySizeAndSource) {

@@ -4,12 +4,17 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dirent.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +83,64 @@ class OwnWindow {
   Window m_window = 0;
 };
 
+// An ordinary window of grey noise, which keeps a text recognizer busy for half a minute.
+class NoiseWindow {
+ public:
+  NoiseWindow(int width, int height) {
+    m_display = XOpenDisplay(nullptr);
+    const int screen = DefaultScreen(m_display);
+    const Window root = DefaultRootWindow(m_display);
+    const unsigned depth = static_cast<unsigned>(DefaultDepth(m_display, screen));
+    auto* pixels = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(width) * height * 4));
+    uint32_t seed = 12345;
+    for (int i = 0; i < width * height; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const uint32_t grey = seed >> 24;
+      pixels[i] = grey << 16 | grey << 8 | grey;
+    }
+    XImage* image = XCreateImage(m_display, DefaultVisual(m_display, screen), depth, ZPixmap, 0,
+                                 reinterpret_cast<char*>(pixels), static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), 32, 0);
+    m_pixmap = XCreatePixmap(m_display, root, static_cast<unsigned>(width), static_cast<unsigned>(height), depth);
+    XPutImage(m_display, m_pixmap, DefaultGC(m_display, screen), image, 0, 0, 0, 0, static_cast<unsigned>(width),
+              static_cast<unsigned>(height));
+    XDestroyImage(image);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixmap = m_pixmap;
+    m_window = XCreateWindow(m_display, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                             CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap, &attributes);
+    XMapRaised(m_display, m_window);
+    XSync(m_display, False);
+  }
+  ~NoiseWindow() {
+    XDestroyWindow(m_display, m_window);
+    XFreePixmap(m_display, m_pixmap);
+    XCloseDisplay(m_display);
+  }
+
+ private:
+  Display* m_display = nullptr;
+  Window m_window = 0;
+  Pixmap m_pixmap = 0;
+};
+
+// Whether a picture helper started by this process is running.
+bool pictureHelperRunning() {
+  const std::string self = std::to_string(::getpid());
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  while (dirent* entry = ::readdir(proc.get())) {
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.find("(tovik-picture)") == std::string::npos) continue;
+    // "pid (comm) state ppid ..."
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string state, parent;
+    rest >> state >> parent;
+    if (parent == self) return true;
+  }
+  return false;
+}
+
 std::expected<std::string, ToolError> readScreenWhenReady(const std::string& expected) {
   LiveScreenReader reader;
   std::expected<std::string, ToolError> last = std::unexpected(ToolError::failed("never read"));
@@ -128,6 +191,30 @@ TEST(ScreenReading, SaysSoWhenNoWindowIsOpen) {
   auto text = LiveScreenReader().frontWindowText({});
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message, "There is no window to read.");
+}
+
+TEST(ScreenReading, AStopEndsTheRecognitionAndItsProcessAtOnce) {
+  TOVIK_REQUIRE_TEST_DESKTOP();
+  NoiseWindow noise(1200, 760);
+  std::stop_source stop;
+  std::chrono::steady_clock::time_point stoppedAt;
+  std::jthread stopper([&](std::stop_token mine) {
+    // Once recognition is under way: the helper is up (or, were it not used, a while later).
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!mine.stop_requested() && !pictureHelperRunning() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(500ms);
+    stoppedAt = std::chrono::steady_clock::now();
+    stop.request_stop();
+  });
+  auto text = LiveScreenReader().frontWindowText(stop.get_token());
+  const auto ended = std::chrono::steady_clock::now();
+  stopper.join();
+  ASSERT_FALSE(text) << *text;
+  EXPECT_EQ(text.error(), ToolError::cancelled());
+  EXPECT_LT(ended - stoppedAt, 3s);
+  EXPECT_FALSE(pictureHelperRunning());
 }
 
 TEST(Clipboard, WritesAndReadsBackPlainText) {

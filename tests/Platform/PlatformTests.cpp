@@ -11,10 +11,10 @@
 #include "BuiltinTools/LiveScreenReader.h"
 #include "BuiltinTools/LiveSystem.h"
 #include "BuiltinTools/PermissionMessages.h"
+#include "PictureModule/PictureReading.h"
 #include "Platform/DesktopApps.h"
 #include "Platform/FileLocator.h"
 #include "Platform/Subprocess.h"
-#include "Platform/Tesseract.h"
 
 namespace tovik {
 namespace {
@@ -196,28 +196,40 @@ TEST(LiveScreenReader, SaysSoWhenTheScreenCannotBeCaptured) {
   }
 }
 
-TEST(Tesseract, ResolvesOnlyFromALibraryThatHasAllItsFunctions) {
+// Screen text is recognised in the picture helper: what a captured window holds costs the
+// helper its limits, never the program, and the answer read back is bounded.
+TEST(ScreenText, RecognitionStaysWithinTheHelpersLimits) {
+  // A captured window of grey noise at the scale screen reading uses.
+  const int width = 2432, height = 1552;
+  std::string noise(static_cast<size_t>(width) * height, '\0');
+  uint32_t seed = 12345;
+  for (char& pixel : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    pixel = static_cast<char>(seed >> 24);
+  }
+  using Code = picture::Failure::Code;
   struct Case {
-    const char* library;
-    const char* openmp;
-    bool table;
-    const char* failure;
+    const char* what;
+    int width, height;
+    std::string pixels;
+    picture::WordsLimits limits;
+    std::vector<Code> codes;
   } cases[] = {
-      {"libtesseract.so.5", "libgomp.so.1", true, ""},
-      // The OpenMP setting is an aid, not a need.
-      {"libtesseract.so.5", "libtovik-no-such-openmp.so.1", true, ""},
-      {"libtovik-no-such-tesseract.so.5", "libgomp.so.1", false, "libtovik-no-such-tesseract.so.5"},
-      {"libz.so.1", "libgomp.so.1", false, "missing TessBaseAPICreate"},
+      {"the time limit", width, height, noise, {.time = 700ms}, {Code::tooSlow}},
+      // Ended by its address-space limit, at loading or at recognition.
+      {"the memory limit", width, height, noise, {.memoryBytes = 40ull << 20, .time = 60s},
+       {Code::unreadable, Code::tooSlow}},
+      {"more pixels than allowed", width, height, noise, {.mostSourcePixels = 1'000'000}, {Code::tooManyPixels}},
+      {"bytes that are not the size told", width, height + 1, noise, {}, {Code::notPicture}},
+      {"no pixels", 0, 0, "", {}, {Code::notPicture}},
   };
   for (const Case& c : cases) {
-    LazyLibrary library({c.library});
-    LazyLibrary openmp({c.openmp});
-    auto table = platform::resolveTesseract(library, openmp);
-    ASSERT_EQ(table.has_value(), c.table) << c.library << " " << c.openmp;
-    EXPECT_THAT(library.failure(), ::testing::HasSubstr(c.failure)) << c.library;
-    if (table) {
-      EXPECT_EQ(table->setDynamicThreads != nullptr, std::string_view(c.openmp) == "libgomp.so.1");
-    }
+    const auto start = std::chrono::steady_clock::now();
+    auto lines = picture::greyLines(c.width, c.height, c.pixels, 144, c.limits);
+    ASSERT_FALSE(lines.has_value()) << c.what;
+    EXPECT_THAT(c.codes, ::testing::Contains(lines.error().code)) << c.what << ": " << lines.error().message;
+    // The time limit, with a second's grace to answer, bounds every case.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, c.limits.time + 4s) << c.what;
   }
 }
 

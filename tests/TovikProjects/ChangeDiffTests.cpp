@@ -288,6 +288,11 @@ TEST(ChangeNotice, BodyAndBarLineOfANewFileAndOfAnEdit) {
   EditPreview same{"api", "main.go", false, "a\n", "a\n", 3, {}, {}};
   EXPECT_EQ(bar(same), "api/main.go \u00B7 line 3 \u00B7 no changes");
   EXPECT_EQ(ChangeNotice::title("Tovik"), "Tovik wants to change a file");
+
+  // The path is the model's: an override or a line break in it is shown as it is held.
+  EditPreview forged{"web", "src/\u202Efdp.exe\u202C\nreadme.md", true, "", "a\n", 1, {}, {}};
+  EXPECT_EQ(body(forged), "New file web/src/<U+202E>fdp.exe<U+202C> readme.md \u00B7 1 added. Click to review.");
+  EXPECT_EQ(bar(forged), "web/src/<U+202E>fdp.exe<U+202C> readme.md \u00B7 1 added");
 }
 
 // ---- the editor's layout ----
