@@ -44,6 +44,7 @@
 #include "Platform/SystemClipboard.h"
 #include "ChatFixture.h"
 #include "support/ReadAsWindows.h"
+#include "support/SettleWidgets.h"
 #include "support/ShownAsText.h"
 #include "support/desktop/GuiThreadChecks.h"
 #include "support/desktop/ShownLines.h"
@@ -125,25 +126,12 @@ class ChatPanelViewTest : public ChatTest {
   // Runs what the panel queued (posted events, timers due, the transcript's passes) until none
   // is left and what they posted reaches no widget.
   void settle() {
-    struct Reached final : QObject {
-      bool any = false;
-      bool eventFilter(QObject* object, QEvent*) override {
-        any = any || object->isWidgetType();
-        return false;
-      }
-    } reached;
-    qApp->installEventFilter(&reached);
-    for (int round = 0; round < 1000; ++round) {
-      reached.any = false;
-      QApplication::processEvents();
-      TranscriptView* transcript = view ? view->findChild<TranscriptView*>() : nullptr;
-      if (transcript && transcript->settling()) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !transcript->settling(); }, 10000)) << "the chat never settled";
-      } else if (!reached.any) {
-        break;
-      }
-    }
-    qApp->removeEventFilter(&reached);
+    EXPECT_TRUE(test::settleWidgets([] { QApplication::processEvents(); },
+                                    [this] {
+                                      auto* transcript = view ? view->findChild<TranscriptView*>() : nullptr;
+                                      return transcript && transcript->settling();
+                                    }))
+        << "the chat never settled";
   }
   template <typename Predicate>
   bool waitFor(Predicate done) {

@@ -61,6 +61,7 @@
 #include "TovikKit/transcript/PreviewFolder.h"
 #include "TovikKit/transcript/ToolPhrases.h"
 #include "support/HungFolder.h"
+#include "support/SettleWidgets.h"
 #include "support/desktop/TestDesktop.h"
 
 namespace tovik {
@@ -288,24 +289,9 @@ class TranscriptViewTest : public ::testing::Test {
   // Runs the view's queued passes until none is left and what they posted (rows laid out
   // again, which may queue another pass) reaches no widget.
   void settle() {
-    struct Reached final : QObject {
-      bool any = false;
-      bool eventFilter(QObject* object, QEvent*) override {
-        any = any || object->isWidgetType();
-        return false;
-      }
-    } reached;
-    qApp->installEventFilter(&reached);
-    for (int round = 0; round < 1000; ++round) {
-      reached.any = false;
-      QCoreApplication::sendPostedEvents();
-      if (view && view->settling()) {
-        EXPECT_TRUE(QTest::qWaitFor([this] { return !view || !view->settling(); }, 10000)) << "the view never settled";
-      } else if (!reached.any) {
-        break;
-      }
-    }
-    qApp->removeEventFilter(&reached);
+    EXPECT_TRUE(test::settleWidgets([] { QCoreApplication::sendPostedEvents(); },
+                                    [this] { return view && view->settling(); }))
+        << "the view never settled";
   }
 
   void setItems(std::vector<TranscriptItem> items) {
