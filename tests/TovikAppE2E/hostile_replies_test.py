@@ -378,11 +378,12 @@ def main():
             ("fast OpenAI-compatible stream", Chat(reply=lambda: fast_reply(8 << 20))),
             ("fast markdown list", Chat(reply=lambda: fast_list(8 << 20))),
             ("fast markdown table", TableChat(reply=lambda: fast_table(8 << 20))),
+            # In the chat: the terminal rows after it leave a terminal tab in front.
+            ("3,000 calls needing approval", ManyQuestions(s)),
             ("cat /dev/urandom", TerminalFlood("cat /dev/urandom", "\n[exit 130]\n")),
             ("endless terminal line",
              TerminalFlood("yes | tr -d '\\n'", "yyy\u2026(Only the start of this line is shown.)\n[exit 130]\n")),
             ("long terminal lines", TerminalFlood("yes \"$(printf '%05000d' 7)\"", "\n[exit 130]\n")),
-            ("3,000 calls needing approval", ManyQuestions(s)),
             ("crashed tool server", FailingToolServer(crashing, "Crashing Tools stopped running.")),
             ("flooding tool server",
              FailingToolServer(flooding, "Flooding Tools didn't answer the way a connection should.")),
