@@ -27,6 +27,8 @@ RAW = {chr(c) for c in range(0x20) if chr(c) not in "\n\t"} | {"\x7f"} | \
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "TovikConnections", "peers", "jira-server.mjs")
 TICKET = "TOV-42"
 TICKET_SHOWN = "Pay invoice_<U+202E>fdp.exe<U+202C> now<U+0007>"
+# The description is read as markup too: the shown codes are not taken for tags.
+DESCRIPTION_SHOWN = "Run <U+202E>gnp.bat<U+202C> <U+001B>]0;title<U+0007> first."
 
 
 def raw_in(text):
@@ -91,6 +93,9 @@ def main():
         sheet = t.Accessible(tree.find(None, f"Ticket {TICKET}", showing=True, timeout=20))
         t.wait_for("the ticket's title as it holds", lambda: [n for n in sheet.all(showing=True)
                                                               if TICKET_SHOWN in (n.name or "")], timeout=60)
+        t.wait_for("the ticket's description as it holds",
+                   lambda: [n for n in sheet.all(showing=True) if DESCRIPTION_SHOWN in (n.name or "") + t.text_of(n)],
+                   timeout=30)
         s.shot("ticket sheet")
 
         for role, name, description, text in every_text(tree):

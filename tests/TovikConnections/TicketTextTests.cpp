@@ -24,6 +24,8 @@ TEST(TicketText, CleansInlineMarkup) {
       {"&lt;b&gt; &amp;lt; &quot;q&quot; &#39;s&#39;&nbsp;x", "<b> &lt; \"q\" 's' x"},
       {"see [docs](https://x.example/d)", "see docs (https://x.example/d)"},
       {"  a \t\t b   c  ", "a b c"},
+      // A control character the card made visible stays seen.
+      {"Run <U+202E>gnp.bat<U+202C> <U+001B>]0;t<U+0007> <u>x</u>", "Run <U+202E>gnp.bat<U+202C> <U+001B>]0;t<U+0007> x"},
   };
   for (const Row& row : rows) EXPECT_EQ(TicketText::clean(row.in), row.out) << row.in;
 }

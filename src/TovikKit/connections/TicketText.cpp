@@ -66,7 +66,8 @@ const Pattern& pattern(int which) {
   static const Pattern patterns[] = {
       Pattern(R"(!\[([^\]]*)\]\([^)\s]*\))", UREGEX_CASE_INSENSITIVE),         // 0 image
       Pattern(R"(<custom[^>]*>(.*?)</custom>)", UREGEX_CASE_INSENSITIVE),       // 1 lozenge
-      Pattern(R"(</?[a-z][^>]*>)", UREGEX_CASE_INSENSITIVE),                    // 2 tag
+      // Not a control character's shown code ("<U+202E>"): that is the text itself.
+      Pattern(R"(</?(?!U\+[0-9A-F]{4}>)[a-z][^>]*>)", UREGEX_CASE_INSENSITIVE),  // 2 tag
       Pattern(R"([ \t]{2,})", UREGEX_CASE_INSENSITIVE),                          // 3 blanks
       Pattern(R"(^<custom[^>]*data-type="status"[^>]*>.*</custom>$)", 0),        // 4 status cell
       Pattern(R"(^([-*_])\1{2,}$)", 0),                                          // 5 rule
